@@ -1,0 +1,5 @@
+#include <cstdio>
+
+#include "app/run.hpp"
+
+int main(int argc, char** argv) { return swathnote::app::run(argc, argv, stdout); }

@@ -1,0 +1,48 @@
+#pragma once
+// Every line the tool prints, and the one function that prints them. The
+// texts are the tool's interface to the scripts that run it: keep them to the
+// byte, blanks, tabs and line breaks included.
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace swathnote::app {
+
+[[gnu::format(printf, 2, 3)]] inline void say(std::FILE* out, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(out, format, args);
+    va_end(args);
+}
+
+inline constexpr char kMsgBanner[] =
+    "SWATHNOTE v.1.0, HDF-EOS/ECS metadata for MODIS direct-broadcast products\n";
+inline constexpr char kMsgUsage[] =
+    "Usage: swathnote mod_product_file\n\nwarning: product file must be writable !\n";
+inline constexpr char kMsgNotAccepted[] =
+    "ERROR: File %s \ncan not be opened or it is not an acceptable MODIS product\n";
+inline constexpr char kMsgAppending[] = "Appending HDF-EOS/ECS metadata to %s\n*\n";
+inline constexpr char kMsgNotStored[] = "ERROR: changes to %s could not be stored\n";
+
+// Metadata attributes; the %s after the path is the attribute's word
+// ("StructMetadata", "CoreMetadata", "ArchiveMetadata").
+inline constexpr char kMsgVersionNotWritten[] = "ERROR: failed to write HDFEOSVersion\n";
+inline constexpr char kMsgTemplateMissing[] = "ERROR opening template: \n[%s]\n%s was not written\n";
+inline constexpr char kMsgWriteFailed[] = "ERROR: failed to write %s\n";
+inline constexpr char kMsgWritten[] = "Append %s \t:OK\n";
+inline constexpr char kMsgUnresolved[] = "WARNING: can not substitute value for [%s]\n";
+
+// Swath structure.
+inline constexpr char kMsgVgroupCreated[] = "OK: Vgroup %s created\n";
+inline constexpr char kMsgGeolocationNotCreated[] = "ERROR creating Geolocation fields\n";
+inline constexpr char kMsgDataNotCreated[] = "ERROR creating Data fields\n";
+inline constexpr char kMsgAttributesNotCreated[] = "ERROR creating Swath Attributes\n";
+inline constexpr char kMsgFieldListMissing[] =
+    "ERROR opening DataVGroup template: \n[%s]\nDataVGroup was not written !\n";
+inline constexpr char kMsgPopulating[] = "Populating Swath Data Vgroup: \n";
+inline constexpr char kMsgField[] = "\t\"%s\" : ";
+inline constexpr char kMsgFieldAbsent[] = "ERROR - SDS absent\n";
+inline constexpr char kMsgFieldNotLinked[] = "already exists or can not be added\n";
+inline constexpr char kMsgFieldLinked[] = "OK\n";
+
+}  // namespace swathnote::app

@@ -1,0 +1,35 @@
+#pragma once
+// Which product a file is, by the names of the datasets it holds.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "product/profile.hpp"
+
+namespace swathnote::product {
+
+struct Marker {
+    std::string_view dataset;
+    ProductKind kind;
+};
+
+// Looked up in this order; the first one present decides, so a file holding
+// "EV_250m" is a Level-1A product whatever else it holds.
+inline constexpr Marker kMarkers[] = {
+    {"EV_250m", ProductKind::Level1A},
+    {"Geo scan quality", ProductKind::Geolocation},
+    {"EV_1KM_RefSB", ProductKind::Level1B1km},
+    {"EV_500_RefSB", ProductKind::Level1B500m},
+    {"EV_250_RefSB", ProductKind::Level1B250m},
+};
+
+// The kind of an opened file, given whether it holds a dataset of a name.
+ProductKind kindFromDatasets(const std::function<bool(std::string_view)>& holdsDataset);
+
+// Opens the file read-only and recognises it; the file is closed again and
+// left unchanged. A file that is not HDF4 at all is CannotOpen: the library
+// would open a netCDF file too, and destroy it when writing it.
+ProductKind recogniseProduct(const std::string& path);
+
+}  // namespace swathnote::product

@@ -1,0 +1,108 @@
+#include "update/metadata.hpp"
+
+#include <cstring>
+
+#include "app/messages.hpp"
+#include "attributes/attributes.hpp"
+#include "hdf/scoped_id.hpp"
+#include "platform/text_file.hpp"
+#include "template/expand.hpp"
+#include "update/swath.hpp"
+
+namespace swathnote::update {
+
+using app::say;
+
+namespace {
+
+attributes::StoredAttribute asText(const std::string& text) {
+    return {DFNT_CHAR8, static_cast<int32>(text.size()), text};
+}
+
+bool holdsText(int32 sd_id, const std::string& name, const std::string& text) {
+    const auto stored = attributes::readAttribute(sd_id, name);
+    return stored && stored->type == DFNT_CHAR8 && stored->bytes == text;
+}
+
+// Only the bytes before a zero byte count as the template's text.
+std::string untilZero(std::string text) {
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+void writeVersion(int32 sd_id, std::FILE* out) {
+    const std::string version = kHdfEosVersion;
+    if (holdsText(sd_id, "HDFEOSVersion", version)) return;
+    if (!attributes::writeAttribute(sd_id, "HDFEOSVersion", asText(version))) {
+        say(out, app::kMsgVersionNotWritten);
+    }
+}
+
+}  // namespace
+
+void fillTokenTable(int32 sd_id, product::ProductKind kind) {
+    const int32 scans = attributes::readIntAttribute(sd_id, "Number of Scans");
+    const int32 geodim =
+        kind == product::ProductKind::Level1B1km ? tmpl::kGeoDim1km : tmpl::kFramesPerScan;
+    tmpl::storeTokens(tmpl::tokenTable(), scans, geodim);
+}
+
+void writeMetadataAttribute(int32 sd_id, const std::string& templatePath,
+                            const MetadataAttribute& attribute, std::FILE* out) {
+    const auto read = platform::readTextFile(templatePath);
+    if (!read) {
+        say(out, app::kMsgTemplateMissing, templatePath.c_str(), attribute.word);
+        return;
+    }
+
+    std::string text = untilZero(*read);
+    const bool expanded =
+        text.size() < tmpl::TEMPLATE_READ_LIMIT && tmpl::expandTokens(text, tmpl::tokenTable()) &&
+        tmpl::expandAttributes(
+            text, [sd_id](const std::string& name) { return attributes::attributeAsText(sd_id, name); },
+            [out](const std::string& name) { say(out, app::kMsgUnresolved, name.c_str()); });
+    if (!expanded || text.empty() || text.size() > kMaxAttributeCount) {
+        say(out, app::kMsgWriteFailed, attribute.word);
+        return;
+    }
+
+    if (!holdsText(sd_id, attribute.name, text)) {
+        const auto former = attributes::readAttribute(sd_id, attribute.name);
+        attributes::blankAttribute(sd_id, attribute.name);
+        if (!attributes::writeAttribute(sd_id, attribute.name, asText(text))) {
+            if (former) attributes::writeAttribute(sd_id, attribute.name, *former);
+            say(out, app::kMsgWriteFailed, attribute.word);
+            return;
+        }
+    }
+    say(out, app::kMsgWritten, attribute.word);
+}
+
+Result appendMetadata(const std::string& path, product::ProductKind kind, std::FILE* out) {
+    hdf::SdFile sd{SDstart(path.c_str(), DFACC_RDWR)};
+    if (!sd.valid()) return Result::CannotOpen;
+
+    fillTokenTable(sd.id(), kind);
+    const product::ProductProfile profile = product::ProductProfileTable(kind);
+    if (!profile.structMetadata.empty()) {
+        writeVersion(sd.id(), out);
+        writeMetadataAttribute(sd.id(), product::templatePath(profile.structMetadata), kStructMetadata,
+                               out);
+    }
+    if (!profile.coreMetadata.empty()) {
+        writeMetadataAttribute(sd.id(), product::templatePath(profile.coreMetadata), kCoreMetadata, out);
+    }
+    if (!profile.archiveMetadata.empty()) {
+        writeMetadataAttribute(sd.id(), product::templatePath(profile.archiveMetadata),
+                               kArchiveMetadata, out);
+    }
+
+    const Result result = buildSwathStructure(path, kind, sd.id(), out);
+    if (!sd.end()) {
+        say(out, app::kMsgNotStored, path.c_str());
+        return Result::NotStored;
+    }
+    return result;
+}
+
+}  // namespace swathnote::update

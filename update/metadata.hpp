@@ -1,0 +1,42 @@
+#pragma once
+// Writes HDFEOSVersion and the three metadata attributes of a recognised
+// product from its templates, has the swath built, and stores it all by
+// ending the scientific-data session.
+
+#include <hdf.h>
+
+#include <cstdio>
+#include <string>
+
+#include "product/profile.hpp"
+#include "update/result.hpp"
+
+namespace swathnote::update {
+
+inline constexpr char kHdfEosVersion[] = "HDFEOS_V2.6";
+// The library stores at most this many values in one attribute.
+inline constexpr std::size_t kMaxAttributeCount = 65535;
+
+// One metadata attribute and the word its messages use.
+struct MetadataAttribute {
+    const char* name;
+    const char* word;
+};
+inline constexpr MetadataAttribute kStructMetadata{"StructMetadata.0", "StructMetadata"};
+inline constexpr MetadataAttribute kCoreMetadata{"CoreMetadata.0", "CoreMetadata"};
+inline constexpr MetadataAttribute kArchiveMetadata{"ArchiveMetadata.0", "ArchiveMetadata"};
+
+// Fills the process-wide token table for the open product.
+void fillTokenTable(int32 sd_id, product::ProductKind kind);
+
+// Expands the template at `templatePath` and writes it as the attribute. A
+// text that cannot be written (empty, too long, not fully expanded) is
+// refused before the former value is touched, and a value that the library
+// refuses is replaced by the former one again. An attribute that already
+// holds the text is left alone.
+void writeMetadataAttribute(int32 sd_id, const std::string& templatePath,
+                            const MetadataAttribute& attribute, std::FILE* out);
+
+Result appendMetadata(const std::string& path, product::ProductKind kind, std::FILE* out);
+
+}  // namespace swathnote::update

@@ -1,0 +1,16 @@
+#pragma once
+
+namespace swathnote::update {
+
+// How a run on an accepted product ended; the driver turns it into the exit
+// code.
+enum class Result {
+    Complete,          // every step ran (single attributes or fields may have failed)
+    CannotOpen,        // the product cannot be opened for writing
+    SwathNotCreated,   // no swath vgroup: it could not be made, or no StructMetadata.0
+    FieldListMissing,  // the field-list template cannot be opened
+    ChildNotCreated,   // "Data Fields" or "Swath Attributes" could not be made
+    NotStored,         // ending the session did not store the changes
+};
+
+}  // namespace swathnote::update

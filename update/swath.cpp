@@ -1,0 +1,170 @@
+#include "update/swath.hpp"
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "app/messages.hpp"
+#include "hdf/scoped_id.hpp"
+#include "platform/text_file.hpp"
+
+namespace swathnote::update {
+
+using app::say;
+
+namespace {
+
+// The reference number of the dataset of that name, or kFail.
+int32 datasetReference(int32 sd_id, const std::string& name) {
+    const int32 index = SDnametoindex(sd_id, name.c_str());
+    if (index == hdf::kFail) return hdf::kFail;
+    hdf::SdDataset dataset{SDselect(sd_id, index)};
+    return dataset.valid() ? SDidtoref(dataset.id()) : hdf::kFail;
+}
+
+bool holdsDataset(int32 vgroup, int32 reference) {
+    return Vinqtagref(vgroup, DFTAG_NDG, reference) == TRUE;
+}
+
+std::string vgroupName(int32 vgroup) {
+    uint16 length = 0;
+    if (Vgetnamelen(vgroup, &length) == hdf::kFail) return {};
+    std::string name(length + 1u, '\0');
+    if (Vgetname(vgroup, name.data()) == hdf::kFail) return {};
+    name.resize(std::strlen(name.c_str()));
+    return name;
+}
+
+// The reference number of the first vgroup among the parent's own members
+// that has the name, or 0.
+int32 findMember(int32 file_id, int32 parent, const char* name) {
+    const int32 count = Vntagrefs(parent);
+    if (count <= 0) return 0;
+    std::vector<int32> tags(static_cast<std::size_t>(count));
+    std::vector<int32> refs(static_cast<std::size_t>(count));
+    const int32 listed = Vgettagrefs(parent, tags.data(), refs.data(), count);
+    for (int32 i = 0; i < listed; ++i) {
+        if (tags[i] != DFTAG_VG) continue;
+        hdf::Vgroup member{Vattach(file_id, refs[i], "r")};
+        if (member.valid() && vgroupName(member.id()) == name) return refs[i];
+    }
+    return 0;
+}
+
+// Attaches the vgroup `reference` for writing, or, for 0, creates one with
+// the name and class.
+int32 attachOrCreate(int32 file_id, int32 reference, const char* name, const char* cls) {
+    if (reference != 0) return Vattach(file_id, reference, "w");
+    const int32 vgroup = Vattach(file_id, -1, "w");
+    if (vgroup != hdf::kFail) {
+        Vsetname(vgroup, name);
+        Vsetclass(vgroup, cls);
+    }
+    return vgroup;
+}
+
+// The names of a field list: one a line, the line feed not included, a zero
+// byte ending its line's name.
+std::vector<std::string> fieldNames(std::string_view text) {
+    std::vector<std::string> names;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        names.emplace_back(line.substr(0, line.find('\0')));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return names;
+}
+
+}  // namespace
+
+bool linkGeolocationFields(int32 sd_id, int32 geolocation) {
+    for (const char* name : {"Latitude", "Longitude"}) {
+        const int32 reference = datasetReference(sd_id, name);
+        if (reference == hdf::kFail) return false;
+        if (!holdsDataset(geolocation, reference)) Vaddtagref(geolocation, DFTAG_NDG, reference);
+    }
+    return true;
+}
+
+Result populateDataFields(product::ProductKind kind, int32 sd_id, int32 data, bool completing,
+                          std::FILE* out) {
+    const std::string_view list = product::ProductProfileTable(kind).dataVGroup;
+    if (list.empty()) return Result::Complete;
+    const std::string path = product::templatePath(list);
+    const auto text = platform::readTextFile(path);
+    if (!text) {
+        say(out, app::kMsgFieldListMissing, path.c_str());
+        return Result::FieldListMissing;
+    }
+
+    say(out, app::kMsgPopulating);
+    for (const std::string& name : fieldNames(*text)) {
+        say(out, app::kMsgField, name.c_str());
+        if (SDnametoindex(sd_id, name.c_str()) == hdf::kFail) {
+            say(out, app::kMsgFieldAbsent);
+            continue;
+        }
+        const int32 reference = datasetReference(sd_id, name);
+        const bool linked = reference != hdf::kFail && !(completing && holdsDataset(data, reference)) &&
+                            Vaddtagref(data, DFTAG_NDG, reference) != hdf::kFail;
+        say(out, linked ? app::kMsgFieldLinked : app::kMsgFieldNotLinked);
+    }
+    return Result::Complete;
+}
+
+Result buildSwathStructure(const std::string& path, product::ProductKind kind, int32 sd_id,
+                           std::FILE* out) {
+    const std::string swath_name(product::ProductProfileTable(kind).swathName);
+    if (swath_name.empty()) return Result::Complete;
+    if (SDfindattr(sd_id, "StructMetadata.0") == hdf::kFail) return Result::SwathNotCreated;
+
+    // The same path string as the open session: the library then shares the
+    // one open file instead of opening it a second time.
+    hdf::VFile file(path.c_str(), DFACC_WRITE);
+    const int32 file_id = file.id();
+    const int32 existing = file.valid() ? Vfind(file_id, swath_name.c_str()) : 0;
+    hdf::Vgroup swath{file.valid() ? attachOrCreate(file_id, existing, swath_name.c_str(), kSwathClass)
+                                   : hdf::kFail};
+    if (!swath.valid()) return Result::SwathNotCreated;
+    if (existing == 0) say(out, app::kMsgVgroupCreated, swath_name.c_str());
+
+    // Each child is found among the swath's own members, or made and linked.
+    auto child = [&](const char* name) {
+        const int32 reference = existing == 0 ? 0 : findMember(file_id, swath.id(), name);
+        const int32 vgroup = attachOrCreate(file_id, reference, name, kChildClass);
+        if (vgroup != hdf::kFail && reference == 0) Vinsert(swath.id(), vgroup);
+        return std::pair<int32, bool>{vgroup, reference != 0};
+    };
+
+    Result result = Result::Complete;
+    {
+        hdf::Vgroup geolocation{child(kGeolocationFields).first};
+        if (!geolocation.valid()) {
+            say(out, app::kMsgGeolocationNotCreated);
+        } else {
+            linkGeolocationFields(sd_id, geolocation.id());
+        }
+    }
+    {
+        const auto [id, completing] = child(kDataFields);
+        hdf::Vgroup data{id};
+        if (!data.valid()) {
+            say(out, app::kMsgDataNotCreated);
+            result = Result::ChildNotCreated;
+        } else {
+            result = populateDataFields(kind, sd_id, data.id(), completing, out);
+        }
+    }
+    {
+        hdf::Vgroup attributes{child(kSwathAttributes).first};
+        if (!attributes.valid()) {
+            say(out, app::kMsgAttributesNotCreated);
+            result = Result::ChildNotCreated;
+        }
+    }
+    return result;
+}
+
+}  // namespace swathnote::update

@@ -1,0 +1,40 @@
+#pragma once
+// The HDF-EOS swath around the datasets already in the product: a vgroup of
+// class "SWATH" named after the swath, holding "Geolocation Fields", "Data
+// Fields" and "Swath Attributes" (class "SWATH Vgroup"), with the datasets
+// linked into the first two.
+
+#include <hdf.h>
+
+#include <cstdio>
+#include <string>
+
+#include "product/profile.hpp"
+#include "update/result.hpp"
+
+namespace swathnote::update {
+
+inline constexpr char kSwathClass[] = "SWATH";
+inline constexpr char kChildClass[] = "SWATH Vgroup";
+inline constexpr char kGeolocationFields[] = "Geolocation Fields";
+inline constexpr char kDataFields[] = "Data Fields";
+inline constexpr char kSwathAttributes[] = "Swath Attributes";
+
+// Builds the swath, or completes one of the same name that the file already
+// holds, through a second handle on the file that `sd_id` holds open under
+// exactly the same `path`. The swath is built only when the product holds a
+// "StructMetadata.0": readers cannot open a swath without it.
+Result buildSwathStructure(const std::string& path, product::ProductKind kind, int32 sd_id,
+                           std::FILE* out);
+
+// Links "Latitude" and then "Longitude" where the vgroup does not hold them
+// yet; false when one of them is absent (the rest is then not linked).
+bool linkGeolocationFields(int32 sd_id, int32 geolocation);
+
+// Links the datasets that the product's field list names. In a vgroup that
+// existed before (`completing`), a dataset it holds already is not linked
+// again. FieldListMissing when the list cannot be read.
+Result populateDataFields(product::ProductKind kind, int32 sd_id, int32 data, bool completing,
+                          std::FILE* out);
+
+}  // namespace swathnote::update
