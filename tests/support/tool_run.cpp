@@ -1,0 +1,106 @@
+#include "tests/support/tool_run.hpp"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace swathnote::testing {
+
+namespace {
+
+std::string drain(int fd) {
+    std::string text;
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+    close(fd);
+    return text;
+}
+
+}  // namespace
+
+ToolRun runTool(const ToolOptions& options, const std::vector<std::string>& args) {
+    std::vector<std::string> argv;
+    std::string program = options.binary;
+    if (options.as_nobody) {
+        program = "/usr/bin/setpriv";
+        argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", options.binary};
+    } else {
+        argv = {options.argv0.value_or(options.binary)};
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& arg : argv) raw.push_back(arg.data());
+    raw.push_back(nullptr);
+
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        if (options.file_size_limit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+            const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                               static_cast<rlim_t>(options.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        execv(program.c_str(), raw.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    ToolRun run;
+    // Standard error is small; read standard output first, then it.
+    run.output = drain(out_pipe[0]);
+    run.errors = drain(err_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    return run;
+}
+
+std::string makeTempDir(const std::string& label) {
+    std::string pattern = ::testing::TempDir() + "swathnote-" + label + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
+    chmod(pattern.c_str(), 0755);
+    return pattern + "/";
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+    writeFile(to, readFile(from));
+    struct stat info {};
+    if (stat(from.c_str(), &info) == 0) chmod(to.c_str(), info.st_mode & 07777);
+}
+
+}  // namespace swathnote::testing

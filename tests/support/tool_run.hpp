@@ -1,0 +1,36 @@
+#pragma once
+// Runs the built tool as a separate process, as a processing chain runs it,
+// and reads back what it printed.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace swathnote::testing {
+
+struct ToolRun {
+    int exit_code = -1;  // -1 when the tool did not exit normally
+    int signal = 0;      // the signal that ended it, if any
+    std::string output;  // standard output
+    std::string errors;  // standard error
+};
+
+struct ToolOptions {
+    std::string binary;              // the executable to start
+    std::optional<std::string> argv0;  // what the tool sees as its own path (default: binary)
+    std::string cwd;                 // working directory (default: the test's)
+    bool as_nobody = false;          // drop to an unprivileged user first
+    long file_size_limit = -1;       // RLIMIT_FSIZE in bytes; writes beyond it fail
+};
+
+ToolRun runTool(const ToolOptions& options, const std::vector<std::string>& args);
+
+// A fresh, empty directory under the test temp dir; every other user may
+// enter and read it, so that a run as nobody reaches its files.
+std::string makeTempDir(const std::string& label);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+void copyFile(const std::string& from, const std::string& to);
+
+}  // namespace swathnote::testing
