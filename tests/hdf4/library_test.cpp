@@ -163,7 +163,7 @@ TEST(attribute_test, number_types_as_written) {
         {"lint32", DFNT_LINT32, 3},
         // Stored as three values, but read back as one: only the first byte
         // survives. Copying a DFNT_UCHAR8 attribute loses the rest.
-        {"uchar8", DFNT_UCHAR8, 3},
+        {"uchar8", DFNT_UCHAR8, 1},
     };
     {
         hdf::SdFile sd{SDstart(path.c_str(), DFACC_CREATE)};
@@ -208,6 +208,7 @@ TEST(attribute_test, type_codes_outside_the_usual_types_are_refused) {
         ASSERT_TRUE(sd.end());
     }
     hdf::SdFile sd{SDstart(path.c_str(), DFACC_READ)};
+    ASSERT_TRUE(sd.valid());
     int32 ndatasets = -1;
     int32 nglobals = -1;
     ASSERT_NE(SDfileinfo(sd.id(), &ndatasets, &nglobals), hdf::kFail);
@@ -281,7 +282,7 @@ TEST(shared_file_test, vgroups_survive_sdend_only_through_the_same_path_string) 
         std::string hopen_path;  // the path the SD interface got, or another spelling
         bool vgroup_kept;
     };
-    const Case cases[] = {{"same string", dir + "a.hdf", true}, {"other spelling", dir + "./a.hdf", true}};
+    const Case cases[] = {{"same string", dir + "a.hdf", true}, {"other spelling", dir + "./a.hdf", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string path = dir + "a.hdf";
@@ -500,7 +501,7 @@ TEST_F(unchanged_file_test, vgroup_attached_for_writing_and_only_read_leaves_the
         EXPECT_STREQ(cls, "SWATH");
         int32 tags[4] = {};
         int32 refs[4] = {};
-        ASSERT_EQ(Vgettagrefs(vg.id(), tags, refs, 4), 2); Vsetname(vg.id(), name);
+        ASSERT_EQ(Vgettagrefs(vg.id(), tags, refs, 4), 2);
         EXPECT_EQ(tags[0], DFTAG_VG);
         EXPECT_EQ(tags[1], DFTAG_NDG);
         EXPECT_TRUE(Vinqtagref(vg.id(), tags[1], refs[1]));
@@ -525,36 +526,69 @@ TEST_F(unchanged_file_test, refused_attribute_writes_leave_the_bytes) {
     EXPECT_TRUE(contents(path_) == before_);
 }
 
-TEST_F(unchanged_file_test, rewriting_a_global_with_its_own_value_grows_the_file) {
-    std::string scans;
-    {
-        hdf::SdFile sd{SDstart(path_.c_str(), DFACC_RDWR)};
+// Setting a value to what it already is still writes it: the tool compares
+// before it writes for that reason.
+TEST_F(unchanged_file_test, setting_a_value_it_already_has_grows_the_file) {
+    struct Case {
+        const char* label;
+        bool (*set)(int32 sd_id, int32 vgroup_id);
+    };
+    const Case cases[] = {
+        // SDend of a changed file writes all of the SD interface's own
+        // vgroups, attribute vdatas and dimension records anew at the end of
+        // the file, under new reference numbers; the old copies stay behind as
+        // dead space (some 33 kB for this 2-scan 1 km product, every time).
+        {"global attribute",
+         [](int32 sd_id, int32) {
+             const AttrInfo info = readAttr(sd_id, "Number of Scans");
+             return info.count == 1 &&
+                    SDsetattr(sd_id, "Number of Scans", info.type, info.count, info.bytes.data()) != hdf::kFail;
+         }},
+        // Vdetach writes the vgroup again at the end of the file.
+        {"vgroup name", [](int32, int32 vgroup_id) { return Vsetname(vgroup_id, "swath") != hdf::kFail; }},
+        {"vgroup class", [](int32, int32 vgroup_id) { return Vsetclass(vgroup_id, "SWATH") != hdf::kFail; }},
+    };
+    const std::string scans = [this] {
+        hdf::SdFile sd{SDstart(path_.c_str(), DFACC_READ)};
+        return readAttr(sd.id(), "Number of Scans").bytes;
+    }();
+    ASSERT_EQ(scans.size(), 4u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeFile(path_, before_);
+        {
+            hdf::SdFile sd{SDstart(path_.c_str(), DFACC_RDWR)};
+            ASSERT_TRUE(sd.valid());
+            hdf::VFile file{path_.c_str(), DFACC_WRITE};
+            ASSERT_TRUE(file.valid());
+            hdf::Vgroup swath{Vattach(file.id(), Vfind(file.id(), "swath"), "w")};
+            ASSERT_TRUE(swath.valid());
+            ASSERT_TRUE(c.set(sd.id(), swath.id()));
+            ASSERT_TRUE(swath.end());
+        }
+        EXPECT_GT(contents(path_).size(), before_.size());
+
+        // Nothing is lost: the values are as they were, and the datasets keep
+        // their references, so the vgroup tree still holds them.
+        hdf::SdFile sd{SDstart(path_.c_str(), DFACC_READ)};
         ASSERT_TRUE(sd.valid());
-        const AttrInfo info = readAttr(sd.id(), "Number of Scans");
-        ASSERT_EQ(info.count, 1);
-        scans = info.bytes;
-        ASSERT_NE(SDsetattr(sd.id(), "Number of Scans", info.type, info.count, scans.data()), hdf::kFail);
-        ASSERT_TRUE(sd.end());
+        EXPECT_EQ(readAttr(sd.id(), "Number of Scans").bytes, scans);
+        hdf::VFile file{path_.c_str(), DFACC_READ};
+        ASSERT_TRUE(file.valid());
+        hdf::Vgroup swath{Vattach(file.id(), Vfind(file.id(), "swath"), "r")};
+        ASSERT_TRUE(swath.valid());
+        char name[VGNAMELENMAX + 1] = {};
+        char cls[VGNAMELENMAX + 1] = {};
+        ASSERT_NE(Vgetname(swath.id(), name), hdf::kFail);
+        ASSERT_NE(Vgetclass(swath.id(), cls), hdf::kFail);
+        EXPECT_STREQ(name, "swath");
+        EXPECT_STREQ(cls, "SWATH");
+        int32 tag = 0;
+        int32 ref = 0;
+        ASSERT_NE(Vgettagref(swath.id(), 1, &tag, &ref), hdf::kFail);
+        EXPECT_EQ(tag, DFTAG_NDG);
+        EXPECT_EQ(SDreftoindex(sd.id(), ref), SDnametoindex(sd.id(), "EV_1KM_RefSB"));
     }
-    // SDend of a changed file writes all of the SD interface's own vgroups,
-    // attribute vdatas and dimension records anew at the end of the file,
-    // under new reference numbers; the old copies stay behind as dead space.
-    // For this 2-scan 1 km product that is some 33 kB per session.
-    EXPECT_GT(contents(path_).size(), before_.size());
-    hdf::SdFile sd{SDstart(path_.c_str(), DFACC_READ)};
-    ASSERT_TRUE(sd.valid());
-    EXPECT_EQ(readAttr(sd.id(), "Number of Scans").bytes, scans);
-    // The datasets keep their references, so a vgroup tree built around them
-    // in an earlier session still holds them.
-    hdf::VFile file{path_.c_str(), DFACC_READ};
-    ASSERT_TRUE(file.valid());
-    hdf::Vgroup swath{Vattach(file.id(), Vfind(file.id(), "swath"), "r")};
-    ASSERT_TRUE(swath.valid());
-    int32 tag = 0;
-    int32 ref = 0;
-    ASSERT_NE(Vgettagref(swath.id(), 1, &tag, &ref), hdf::kFail);
-    EXPECT_EQ(tag, DFTAG_NDG);
-    EXPECT_EQ(SDreftoindex(sd.id(), ref), SDnametoindex(sd.id(), "EV_1KM_RefSB"));
 }
 
 }  // namespace
