@@ -178,6 +178,25 @@ TEST_F(ToolRunTest, templates_come_from_the_directory_of_the_program_path) {
     EXPECT_NE(result.output.find("[MOD021KM.StructMetadata]"), std::string::npos) << result.output;
 }
 
+TEST_F(ToolRunTest, long_program_and_template_paths_work) {
+    // Three directory levels of 120 characters: well past 255 bytes.
+    std::string deep = dir();
+    for (char c : {'a', 'b', 'c'}) {
+        deep += std::string(120, c) + "/";
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    copyFile(toolPath(), deep + "swathnote");
+    for (const auto& [name, text] : testTemplates()) writeFile(deep + name, text);
+    const std::string path = writeProduct(fixture::kMod02hkm);
+
+    ToolOptions options_deep = options();
+    options_deep.binary = deep + "swathnote";
+    const ToolRun result = run(path, options_deep);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.output, expectedOutput(fixture::kMod02hkm, path));
+    EXPECT_EQ(textAttribute(path, "CoreMetadata.0"), expectedCore(fixture::kMod02hkm, 2));
+}
+
 TEST_F(ToolRunTest, read_only_product_is_not_touched) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
     const std::string path = writeProduct(fixture::kMod021km);

@@ -90,6 +90,11 @@ TEST_F(MetadataTest, global_attributes_of_every_type_render_into_the_text) {
     product.globals.push_back(fixture::values<int32>("int", DFNT_INT32, {-7}));
     product.globals.push_back(fixture::values<uint32>("uint", DFNT_UINT32, {4294967295u}));
     product.globals.push_back(fixture::values<int8>("int8", DFNT_INT8, {72, 105}));
+    // Stored by the library, but no type the tool renders.
+    product.globals.push_back(fixture::raw("little endian", DFNT_LINT32, 1, std::string(4, '\x01')));
+    // 64 characters: the longest name the library finds again once stored.
+    const std::string long_name(64, 'n');
+    product.globals.push_back(fixture::text(long_name, "long"));
     const std::string path = writeProduct(product);
 
     std::string first_fifty = "(";
@@ -97,12 +102,15 @@ TEST_F(MetadataTest, global_attributes_of_every_type_render_into_the_text) {
     first_fifty += ")";
     writeTemplate("MOD02QKM.CoreMetadata",
                   "$(chars)|$(chars and zero)|$(bytes)|$(float)|$(floats)|$(shorts)|$(ushort)|$(int)|"
-                  "$(uint)|$(int8)|$(Chars)|$(eighty)");
+                  "$(uint)|$(int8)|$(Chars)|$(little endian)|$(" + long_name + ")|$(eighty)");
     const ToolRun result = run(path);
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_NE(result.output.find("WARNING: can not substitute value for [Chars]\n"), std::string::npos);
+    EXPECT_NE(result.output.find("WARNING: can not substitute value for [Chars]\n"
+                                 "WARNING: can not substitute value for [little endian]\n"),
+              std::string::npos)
+        << result.output;
     EXPECT_EQ(textAttribute(path, "CoreMetadata.0"),
-              "ABC|ABC|AB|12.5000|(1.0000,-0.2500)|(1,2,3)|40000|-7|4294967295|Hi||" + first_fifty);
+              "ABC|ABC|AB|12.5000|(1.0000,-0.2500)|(1,2,3)|40000|-7|4294967295|Hi|||long|" + first_fifty);
 }
 
 TEST_F(MetadataTest, scan_count_of_another_type_gives_minus_one_tokens) {
@@ -118,6 +126,8 @@ TEST_F(MetadataTest, scan_count_of_another_type_gives_minus_one_tokens) {
         {"text", fixture::text("Number of Scans", "203"), "-1 -10"},
         {"unsigned 32-bit above the signed range",
          fixture::values<uint32>("Number of Scans", DFNT_UINT32, {4294967295u}), "-1 -10"},
+        {"a type the tool does not read", fixture::raw("Number of Scans", DFNT_LINT32, 1, std::string(4, '\x02')),
+         "-1 -10"},
         {"missing", std::nullopt, "-1 -10"},
     };
     for (const Case& c : cases) {
@@ -193,12 +203,14 @@ TEST_F(MetadataTest, a_rewrite_replaces_any_former_type_and_count) {
     product.globals.push_back(fixture::values<int32>("CoreMetadata.0", DFNT_INT32, {1, 2, 3}));
     product.globals.push_back(fixture::text("ArchiveMetadata.0", std::string(5000, 'o')));
     product.globals.push_back(fixture::text("HDFEOSVersion", "HDFEOS_V2.20"));
+    product.globals.push_back(fixture::raw("StructMetadata.0", DFNT_LINT32, 2, std::string(8, '\x03')));
     const std::string path = writeProduct(product);
 
     ASSERT_EQ(run(path).exit_code, 0);
     EXPECT_EQ(textAttribute(path, "CoreMetadata.0"), expectedCore(fixture::kMod03, 2));
     EXPECT_EQ(textAttribute(path, "ArchiveMetadata.0"), expectedArchive(fixture::kMod03));
     EXPECT_EQ(textAttribute(path, "HDFEOSVersion"), "HDFEOS_V2.6");
+    EXPECT_EQ(textAttribute(path, "StructMetadata.0"), expectedStruct(fixture::kMod03, 2));
 
     // A changed template on a later run is written in full.
     writeTemplate("MOD03.CoreMetadata", "SECOND\n");
