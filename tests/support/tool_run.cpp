@@ -54,6 +54,7 @@ ToolRun runTool(const ToolOptions& options, const std::vector<std::string>& args
         close(out_pipe[1]);
         close(err_pipe[0]);
         close(err_pipe[1]);
+        for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
         if (options.file_size_limit >= 0) {
             signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG

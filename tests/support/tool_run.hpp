@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace swathnote::testing {
@@ -21,6 +22,7 @@ struct ToolOptions {
     std::string cwd;                 // working directory (default: the test's)
     bool as_nobody = false;          // drop to an unprivileged user first
     long file_size_limit = -1;       // RLIMIT_FSIZE in bytes; writes beyond it fail
+    std::vector<std::pair<std::string, std::string>> environment;  // set for the run
 };
 
 ToolRun runTool(const ToolOptions& options, const std::vector<std::string>& args);

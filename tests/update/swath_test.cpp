@@ -107,6 +107,52 @@ TEST_F(SwathTest, absent_geolocation_datasets_leave_their_vgroup_short) {
     }
 }
 
+TEST_F(SwathTest, vgroups_that_cannot_be_created) {
+    struct Case {
+        const char* label;
+        const char* failing;  // which creations fail: 1 swath, 2 geolocation, 3 data, 4 attributes
+        bool field_list;
+        int exit_code;
+        std::string lines;
+        std::string tree;
+    };
+    const std::string created = std::string("OK: Vgroup ") + kL1b + " created\n";
+    const std::string populated = "Populating Swath Data Vgroup: \n\t\"EV_250_RefSB\" : OK\n\t\"Band_250M\" : OK\n";
+    const std::string missing_list = "ERROR opening DataVGroup template: \n[" + toolDir() +
+                                     "MOD02QKM.DataVGroup]\nDataVGroup was not written !\n";
+    const std::string top = std::string(kL1b) + " [SWATH]:";
+    const std::string geo = "  Geolocation Fields [SWATH Vgroup]: sds:Latitude, sds:Longitude\n";
+    const std::string data = "  Data Fields [SWATH Vgroup]: sds:EV_250_RefSB, sds:Band_250M\n";
+    const std::string attrs = "  Swath Attributes [SWATH Vgroup]:\n";
+    const Case cases[] = {
+        {"swath", "1", true, 1, "", ""},
+        {"geolocation fields: reported, the run goes on", "2", true, 0,
+         created + "ERROR creating Geolocation fields\n" + populated,
+         top + " Data Fields, Swath Attributes\n" + data + attrs},
+        {"data fields", "3", true, 3, created + "ERROR creating Data fields\n",
+         top + " Geolocation Fields, Swath Attributes\n" + geo + attrs},
+        {"swath attributes", "4", true, 3, created + populated + "ERROR creating Swath Attributes\n",
+         top + " Geolocation Fields, Data Fields\n" + geo + data},
+        {"swath attributes win over a missing field list", "4", false, 3,
+         created + missing_list + "ERROR creating Swath Attributes\n",
+         top + " Geolocation Fields, Data Fields\n" + geo + "  Data Fields [SWATH Vgroup]:\n"},
+        {"data fields and a missing field list", "3", false, 3, created + "ERROR creating Data fields\n",
+         top + " Geolocation Fields, Swath Attributes\n" + geo + attrs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeTemplate("MOD02QKM.DataVGroup", "EV_250_RefSB\nBand_250M\n");
+        if (!c.field_list) removeTemplate("MOD02QKM.DataVGroup");
+        const std::string path = writeProduct(fixture::kMod02qkm);
+        ToolOptions failing = options();
+        failing.environment = {{"LD_PRELOAD", FAIL_VATTACH_LIBRARY}, {"SWATHNOTE_FAIL_VATTACH", c.failing}};
+        const ToolRun result = run(path, failing);
+        EXPECT_EQ(result.exit_code, c.exit_code);
+        EXPECT_EQ(swathLines(result), c.lines);
+        EXPECT_EQ(swathTree(path, kL1b), c.tree);
+    }
+}
+
 // Vgroups made in the product before the tool runs, as an earlier tool or an
 // interrupted chain may have left them.
 class Prebuilt {
