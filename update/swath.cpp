@@ -51,16 +51,12 @@ int32 findMember(int32 file_id, int32 parent, const char* name) {
     return 0;
 }
 
-// Attaches the vgroup `reference` for writing, or, for 0, creates one with
-// the name and class.
-int32 attachOrCreate(int32 file_id, int32 reference, const char* name, const char* cls) {
-    if (reference != 0) return Vattach(file_id, reference, "w");
-    const int32 vgroup = Vattach(file_id, -1, "w");
-    if (vgroup != hdf::kFail) {
-        Vsetname(vgroup, name);
-        Vsetclass(vgroup, cls);
-    }
-    return vgroup;
+// Vattach's reference for a vgroup: the one found, or -1 to create one.
+int32 attachReference(int32 found) { return found == 0 ? -1 : found; }
+
+void nameVgroup(int32 vgroup, const char* name, const char* cls) {
+    Vsetname(vgroup, name);
+    Vsetclass(vgroup, cls);
 }
 
 // The names of a field list: one a line, the line feed not included, a zero
@@ -125,43 +121,54 @@ Result buildSwathStructure(const std::string& path, product::ProductKind kind, i
     hdf::VFile file(path.c_str(), DFACC_WRITE);
     const int32 file_id = file.id();
     const int32 existing = file.valid() ? Vfind(file_id, swath_name.c_str()) : 0;
-    hdf::Vgroup swath{file.valid() ? attachOrCreate(file_id, existing, swath_name.c_str(), kSwathClass)
-                                   : hdf::kFail};
+    hdf::Vgroup swath{file.valid() ? Vattach(file_id, attachReference(existing), "w") : hdf::kFail};
     if (!swath.valid()) return Result::SwathNotCreated;
-    if (existing == 0) say(out, app::kMsgVgroupCreated, swath_name.c_str());
+    if (existing == 0) {
+        nameVgroup(swath.id(), swath_name.c_str(), kSwathClass);
+        say(out, app::kMsgVgroupCreated, swath_name.c_str());
+    }
 
-    // Each child is found among the swath's own members, or made and linked.
-    auto child = [&](const char* name) {
-        const int32 reference = existing == 0 ? 0 : findMember(file_id, swath.id(), name);
-        const int32 vgroup = attachOrCreate(file_id, reference, name, kChildClass);
-        if (vgroup != hdf::kFail && reference == 0) Vinsert(swath.id(), vgroup);
-        return std::pair<int32, bool>{vgroup, reference != 0};
+    // Each child is found among the swath's own members, or made and linked
+    // into it; each is detached before the next is looked up.
+    auto find_child = [&](const char* name) {
+        return existing == 0 ? 0 : findMember(file_id, swath.id(), name);
+    };
+    auto adopt = [&](int32 child, int32 found, const char* name) {
+        if (found != 0) return;
+        nameVgroup(child, name, kChildClass);
+        Vinsert(swath.id(), child);
     };
 
     Result result = Result::Complete;
     {
-        hdf::Vgroup geolocation{child(kGeolocationFields).first};
+        const int32 found = find_child(kGeolocationFields);
+        hdf::Vgroup geolocation{Vattach(file_id, attachReference(found), "w")};
         if (!geolocation.valid()) {
             say(out, app::kMsgGeolocationNotCreated);
         } else {
+            adopt(geolocation.id(), found, kGeolocationFields);
             linkGeolocationFields(sd_id, geolocation.id());
         }
     }
     {
-        const auto [id, completing] = child(kDataFields);
-        hdf::Vgroup data{id};
+        const int32 found = find_child(kDataFields);
+        hdf::Vgroup data{Vattach(file_id, attachReference(found), "w")};
         if (!data.valid()) {
             say(out, app::kMsgDataNotCreated);
             result = Result::ChildNotCreated;
         } else {
-            result = populateDataFields(kind, sd_id, data.id(), completing, out);
+            adopt(data.id(), found, kDataFields);
+            result = populateDataFields(kind, sd_id, data.id(), found != 0, out);
         }
     }
     {
-        hdf::Vgroup attributes{child(kSwathAttributes).first};
+        const int32 found = find_child(kSwathAttributes);
+        hdf::Vgroup attributes{Vattach(file_id, attachReference(found), "w")};
         if (!attributes.valid()) {
             say(out, app::kMsgAttributesNotCreated);
             result = Result::ChildNotCreated;
+        } else {
+            adopt(attributes.id(), found, kSwathAttributes);
         }
     }
     return result;
