@@ -23,6 +23,8 @@ inline constexpr char kMsgNotAccepted[] =
     "ERROR: File %s \ncan not be opened or it is not an acceptable MODIS product\n";
 inline constexpr char kMsgAppending[] = "Appending HDF-EOS/ECS metadata to %s\n*\n";
 inline constexpr char kMsgNotStored[] = "ERROR: changes to %s could not be stored\n";
+inline constexpr char kMsgRestored[] = "WARNING: %s was restored after an interrupted run\n";
+inline constexpr char kMsgJournalNotCreated[] = "ERROR: can not create %s\n";
 
 // Metadata attributes; the %s after the path is the attribute's word
 // ("StructMetadata", "CoreMetadata", "ArchiveMetadata").

@@ -1,12 +1,15 @@
 #include "app/run.hpp"
 
+#include <csignal>
 #include <string>
 
 #include "app/messages.hpp"
+#include "app/session.hpp"
 #include "platform/program_directory.hpp"
 #include "product/profile.hpp"
-#include "product/recognise.hpp"
-#include "update/metadata.hpp"
+#include "store/index.hpp"
+#include "store/journal.hpp"
+#include "store/lock.hpp"
 
 namespace swathnote::app {
 
@@ -18,6 +21,7 @@ int exitCode(update::Result result) {
         case update::Result::SwathNotCreated:
         case update::Result::FieldListMissing:
         case update::Result::NotStored:
+        case update::Result::NoJournal:
             return 1;
         case update::Result::ChildNotCreated:
             return 3;
@@ -25,7 +29,20 @@ int exitCode(update::Result result) {
     return 1;
 }
 
+namespace {
+
+int notAccepted(const std::string& path, std::FILE* out) {
+    say(out, kMsgNotAccepted, path.c_str());
+    return 2;
+}
+
+}  // namespace
+
 int run(int argc, char** argv, std::FILE* out) {
+    // A reader that goes away must not end a run half way: writes to it fail
+    // instead.
+    std::signal(SIGPIPE, SIG_IGN);
+
     say(out, kMsgBanner);
     product::programDirectory =
         platform::directoryOf(argc > 0 && argv[0] ? argv[0] : "", platform::kPathSeparator);
@@ -33,15 +50,29 @@ int run(int argc, char** argv, std::FILE* out) {
         say(out, kMsgUsage);
         return 1;
     }
-
     const std::string path = argv[1];
-    const product::ProductKind kind = product::recogniseProduct(path);
-    if (!product::isAccepted(kind)) {
-        say(out, kMsgNotAccepted, path.c_str());
-        return 2;
+
+    // One run at a time per product; a run that died before completing
+    // left a journal, which brings the product back first.
+    const store::ProductLock lock(path);
+    const auto journal = store::journalPathFor(path);
+    if (!lock.held() || !journal || !store::indexBlocks(lock.fd())) return notAccepted(path, out);
+    switch (store::recover(*journal, path)) {
+        case store::Recovery::Restored:
+            say(out, kMsgRestored, path.c_str());
+            break;
+        case store::Recovery::Failed:
+            say(out, kMsgNotStored, path.c_str());
+            return 1;
+        case store::Recovery::NoJournal:
+        case store::Recovery::Discarded:
+            break;
     }
+
+    const product::ProductKind kind = recogniseIsolated(path, out);
+    if (!product::isAccepted(kind)) return notAccepted(path, out);
     say(out, kMsgAppending, path.c_str());
-    return exitCode(update::appendMetadata(path, kind, out));
+    return exitCode(storeGuarded(path, kind, lock.fd(), *journal, out));
 }
 
 }  // namespace swathnote::app

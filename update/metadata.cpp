@@ -30,11 +30,37 @@ std::string untilZero(std::string text) {
     return text;
 }
 
-void writeVersion(int32 sd_id, std::FILE* out) {
+void writeVersion(int32 sd_id, std::FILE* out, Manifest& manifest) {
     const std::string version = kHdfEosVersion;
-    if (holdsText(sd_id, "HDFEOSVersion", version)) return;
-    if (!attributes::writeAttribute(sd_id, "HDFEOSVersion", asText(version))) {
+    if (holdsText(sd_id, "HDFEOSVersion", version) ||
+        attributes::writeAttribute(sd_id, "HDFEOSVersion", asText(version))) {
+        manifest.attributes.emplace_back("HDFEOSVersion", version);
+    } else {
         say(out, app::kMsgVersionNotWritten);
+    }
+}
+
+// The names of the datasets and global attributes the product holds.
+void recordContents(int32 sd_id, Manifest& manifest) {
+    int32 datasets = 0;
+    int32 globals = 0;
+    if (SDfileinfo(sd_id, &datasets, &globals) == hdf::kFail) return;
+    for (int32 index = 0; index < datasets; ++index) {
+        hdf::SdDataset dataset{SDselect(sd_id, index)};
+        char name[H4_MAX_NC_NAME + 1] = {};
+        int32 rank = 0;
+        int32 dims[H4_MAX_VAR_DIMS] = {};
+        int32 type = 0;
+        int32 count = 0;
+        if (dataset.valid() && SDgetinfo(dataset.id(), name, &rank, dims, &type, &count) != hdf::kFail) {
+            manifest.datasets.emplace_back(name);
+        }
+    }
+    for (int32 index = 0; index < globals; ++index) {
+        char name[H4_MAX_NC_NAME + 1] = {};
+        int32 type = 0;
+        int32 count = 0;
+        if (SDattrinfo(sd_id, index, name, &type, &count) != hdf::kFail) manifest.globals.emplace_back(name);
     }
 }
 
@@ -48,7 +74,7 @@ void fillTokenTable(int32 sd_id, product::ProductKind kind) {
 }
 
 void writeMetadataAttribute(int32 sd_id, const std::string& templatePath,
-                            const MetadataAttribute& attribute, std::FILE* out) {
+                            const MetadataAttribute& attribute, std::FILE* out, Manifest& manifest) {
     const auto read = platform::readTextFile(templatePath);
     if (!read) {
         say(out, app::kMsgTemplateMissing, templatePath.c_str(), attribute.word);
@@ -75,34 +101,36 @@ void writeMetadataAttribute(int32 sd_id, const std::string& templatePath,
             return;
         }
     }
+    manifest.attributes.emplace_back(attribute.name, std::move(text));
     say(out, app::kMsgWritten, attribute.word);
 }
 
-Result appendMetadata(const std::string& path, product::ProductKind kind, std::FILE* out) {
+Result appendMetadata(const std::string& path, product::ProductKind kind, std::FILE* out,
+                      Manifest& manifest, const OpenedHook& opened) {
     hdf::SdFile sd{SDstart(path.c_str(), DFACC_RDWR)};
     if (!sd.valid()) return Result::CannotOpen;
+    recordContents(sd.id(), manifest);
+    if (opened) opened();
 
     fillTokenTable(sd.id(), kind);
     const product::ProductProfile profile = product::ProductProfileTable(kind);
     if (!profile.structMetadata.empty()) {
-        writeVersion(sd.id(), out);
+        writeVersion(sd.id(), out, manifest);
         writeMetadataAttribute(sd.id(), product::templatePath(profile.structMetadata), kStructMetadata,
-                               out);
+                               out, manifest);
     }
     if (!profile.coreMetadata.empty()) {
-        writeMetadataAttribute(sd.id(), product::templatePath(profile.coreMetadata), kCoreMetadata, out);
+        writeMetadataAttribute(sd.id(), product::templatePath(profile.coreMetadata), kCoreMetadata, out,
+                               manifest);
     }
     if (!profile.archiveMetadata.empty()) {
         writeMetadataAttribute(sd.id(), product::templatePath(profile.archiveMetadata),
-                               kArchiveMetadata, out);
+                               kArchiveMetadata, out, manifest);
     }
 
-    const Result result = buildSwathStructure(path, kind, sd.id(), out);
-    if (!sd.end()) {
-        say(out, app::kMsgNotStored, path.c_str());
-        return Result::NotStored;
-    }
-    return result;
+    const Result result = buildSwathStructure(path, kind, sd.id(), out, manifest);
+    std::fflush(out);
+    return sd.end() ? result : Result::NotStored;
 }
 
 }  // namespace swathnote::update

@@ -6,9 +6,11 @@
 #include <hdf.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "product/profile.hpp"
+#include "update/manifest.hpp"
 #include "update/result.hpp"
 
 namespace swathnote::update {
@@ -33,10 +35,18 @@ void fillTokenTable(int32 sd_id, product::ProductKind kind);
 // text that cannot be written (empty, too long, not fully expanded) is
 // refused before the former value is touched, and a value that the library
 // refuses is replaced by the former one again. An attribute that already
-// holds the text is left alone.
+// holds the text is left alone. What the attribute holds afterwards is
+// recorded in the manifest.
 void writeMetadataAttribute(int32 sd_id, const std::string& templatePath,
-                            const MetadataAttribute& attribute, std::FILE* out);
+                            const MetadataAttribute& attribute, std::FILE* out, Manifest& manifest);
 
-Result appendMetadata(const std::string& path, product::ProductKind kind, std::FILE* out);
+// Called once the product is open for writing, before anything is changed.
+using OpenedHook = std::function<void()>;
+
+// The whole work on the product, stored by ending the session. The manifest
+// receives the names of the datasets and global attributes that were there
+// before, and everything the run wrote.
+Result appendMetadata(const std::string& path, product::ProductKind kind, std::FILE* out,
+                      Manifest& manifest, const OpenedHook& opened = {});
 
 }  // namespace swathnote::update

@@ -10,7 +10,8 @@ enum class Result {
     SwathNotCreated,   // no swath vgroup: it could not be made, or no StructMetadata.0
     FieldListMissing,  // the field-list template cannot be opened
     ChildNotCreated,   // "Data Fields" or "Swath Attributes" could not be made
-    NotStored,         // ending the session did not store the changes
+    NotStored,         // the changes were not stored, or not as written: rolled back
+    NoJournal,         // the journal could not be created: nothing was changed
 };
 
 }  // namespace swathnote::update

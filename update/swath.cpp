@@ -26,15 +26,6 @@ bool holdsDataset(int32 vgroup, int32 reference) {
     return Vinqtagref(vgroup, DFTAG_NDG, reference) == TRUE;
 }
 
-std::string vgroupName(int32 vgroup) {
-    uint16 length = 0;
-    if (Vgetnamelen(vgroup, &length) == hdf::kFail) return {};
-    std::string name(length + 1u, '\0');
-    if (Vgetname(vgroup, name.data()) == hdf::kFail) return {};
-    name.resize(std::strlen(name.c_str()));
-    return name;
-}
-
 // The reference number of the first vgroup among the parent's own members
 // that has the name, or 0.
 int32 findMember(int32 file_id, int32 parent, const char* name) {
@@ -49,6 +40,19 @@ int32 findMember(int32 file_id, int32 parent, const char* name) {
         if (member.valid() && vgroupName(member.id()) == name) return refs[i];
     }
     return 0;
+}
+
+// The vgroup with its members as they stand.
+VgroupRecord record(int32 vgroup, const char* name) {
+    VgroupRecord entry{VQueryref(vgroup), name, {}};
+    const int32 count = Vntagrefs(vgroup);
+    if (count > 0) {
+        std::vector<int32> tags(static_cast<std::size_t>(count));
+        std::vector<int32> refs(static_cast<std::size_t>(count));
+        const int32 listed = Vgettagrefs(vgroup, tags.data(), refs.data(), count);
+        for (int32 i = 0; i < listed; ++i) entry.members.emplace_back(tags[i], refs[i]);
+    }
+    return entry;
 }
 
 // Vattach's reference for a vgroup: the one found, or -1 to create one.
@@ -74,6 +78,15 @@ std::vector<std::string> fieldNames(std::string_view text) {
 }
 
 }  // namespace
+
+std::string vgroupName(int32 vgroup) {
+    uint16 length = 0;
+    if (Vgetnamelen(vgroup, &length) == hdf::kFail) return {};
+    std::string name(length + 1u, '\0');
+    if (Vgetname(vgroup, name.data()) == hdf::kFail) return {};
+    name.resize(std::strlen(name.c_str()));
+    return name;
+}
 
 bool linkGeolocationFields(int32 sd_id, int32 geolocation) {
     for (const char* name : {"Latitude", "Longitude"}) {
@@ -111,7 +124,7 @@ Result populateDataFields(product::ProductKind kind, int32 sd_id, int32 data, bo
 }
 
 Result buildSwathStructure(const std::string& path, product::ProductKind kind, int32 sd_id,
-                           std::FILE* out) {
+                           std::FILE* out, Manifest& manifest) {
     const std::string swath_name(product::ProductProfileTable(kind).swathName);
     if (swath_name.empty()) return Result::Complete;
     if (SDfindattr(sd_id, "StructMetadata.0") == hdf::kFail) return Result::SwathNotCreated;
@@ -148,6 +161,7 @@ Result buildSwathStructure(const std::string& path, product::ProductKind kind, i
         } else {
             adopt(geolocation.id(), found, kGeolocationFields);
             linkGeolocationFields(sd_id, geolocation.id());
+            manifest.vgroups.push_back(record(geolocation.id(), kGeolocationFields));
         }
     }
     {
@@ -159,6 +173,7 @@ Result buildSwathStructure(const std::string& path, product::ProductKind kind, i
         } else {
             adopt(data.id(), found, kDataFields);
             result = populateDataFields(kind, sd_id, data.id(), found != 0, out);
+            manifest.vgroups.push_back(record(data.id(), kDataFields));
         }
     }
     {
@@ -169,8 +184,10 @@ Result buildSwathStructure(const std::string& path, product::ProductKind kind, i
             result = Result::ChildNotCreated;
         } else {
             adopt(attributes.id(), found, kSwathAttributes);
+            manifest.vgroups.push_back(record(attributes.id(), kSwathAttributes));
         }
     }
+    manifest.vgroups.push_back(record(swath.id(), swath_name.c_str()));
     return result;
 }
 

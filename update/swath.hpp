@@ -10,6 +10,7 @@
 #include <string>
 
 #include "product/profile.hpp"
+#include "update/manifest.hpp"
 #include "update/result.hpp"
 
 namespace swathnote::update {
@@ -23,9 +24,13 @@ inline constexpr char kSwathAttributes[] = "Swath Attributes";
 // Builds the swath, or completes one of the same name that the file already
 // holds, through a second handle on the file that `sd_id` holds open under
 // exactly the same `path`. The swath is built only when the product holds a
-// "StructMetadata.0": readers cannot open a swath without it.
+// "StructMetadata.0": readers cannot open a swath without it. Each vgroup is
+// recorded in the manifest with its members as it is detached.
 Result buildSwathStructure(const std::string& path, product::ProductKind kind, int32 sd_id,
-                           std::FILE* out);
+                           std::FILE* out, Manifest& manifest);
+
+// The vgroup's name, empty when it cannot be read.
+std::string vgroupName(int32 vgroup);
 
 // Links "Latitude" and then "Longitude" where the vgroup does not hold them
 // yet; false when one of them is absent (the rest is then not linked).

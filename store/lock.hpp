@@ -1,0 +1,29 @@
+#pragma once
+// One run at a time per product: an exclusive lock on the product file,
+// taken before anything else is done with it and held until the run's
+// journal is gone. The lock belongs to the open file, so children that the
+// run forks hold it too, and it ends with the last of them.
+
+#include <string>
+
+namespace swathnote::store {
+
+class ProductLock {
+  public:
+    // Waits until no other run holds the product. Holds nothing when the
+    // product cannot be opened (it is then rejected as it is).
+    explicit ProductLock(const std::string& product);
+    ~ProductLock();
+    ProductLock(const ProductLock&) = delete;
+    ProductLock& operator=(const ProductLock&) = delete;
+
+    bool held() const noexcept { return held_; }
+    // The product opened read-only, or -1.
+    int fd() const noexcept { return fd_; }
+
+  private:
+    int fd_;
+    bool held_;
+};
+
+}  // namespace swathnote::store
