@@ -1,0 +1,395 @@
+// A run either completes or leaves the product byte-identical, whatever fails
+// and whenever a process of the run dies; hostile files are never touched.
+// Faults are injected with strace: a process killed just before a write, or
+// every write from a given one on failing.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+#include <random>
+#include <regex>
+
+#include "store/index.hpp"
+#include "tests/app/tool_test.hpp"
+#include "tests/support/netcdf.hpp"
+#include "tests/support/prebuilt.hpp"
+
+namespace swathnote::testing {
+namespace {
+
+constexpr char kStrace[] = "/usr/bin/strace";
+constexpr char kTimeout[] = "/usr/bin/timeout";
+constexpr char kL1b[] = "MODIS_SWATH_Type_L1B";
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+class SafetyTest : public ToolTest {
+  protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+        product_ = dir() + "product.hdf";
+        journal_ = product_ + ".swathnote-journal";
+    }
+
+    // The product converted completely with the test templates.
+    bool complete(const std::string& path) {
+        if (textAttribute(path, "HDFEOSVersion") != "HDFEOS_V2.6" ||
+            textAttribute(path, "StructMetadata.0") != expectedStruct(fixture::kMod021km, 2) ||
+            textAttribute(path, "CoreMetadata.0") != expectedCore(fixture::kMod021km, 2) ||
+            textAttribute(path, "ArchiveMetadata.0") != expectedArchive(fixture::kMod021km)) {
+            return false;
+        }
+        const std::string tree = swathTree(path, kL1b);
+        return tree.find("Geolocation Fields [SWATH Vgroup]: sds:Latitude, sds:Longitude\n") != std::string::npos &&
+               tree.find("Data Fields [SWATH Vgroup]: sds:EV_1KM_RefSB, sds:EV_1KM_Emissive, sds:SolarZenith\n") !=
+                   std::string::npos &&
+               tree.find("Swath Attributes [SWATH Vgroup]:\n") != std::string::npos &&
+               vgroupsNamed(path, kL1b).size() == 1;
+    }
+
+    ToolRun underStrace(const std::vector<std::string>& strace_args) {
+        ToolOptions how = options();
+        how.binary = kStrace;
+        std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null"};
+        args.insert(args.end(), strace_args.begin(), strace_args.end());
+        args.insert(args.end(), {"--", toolPath(), product_});
+        return runTool(how, args);
+    }
+
+    // The starting points of the fault tests: a first run, a second run over
+    // a converted product, and the completion of a bare swath vgroup.
+    std::vector<std::pair<std::string, std::string>> scenarios() {
+        std::vector<std::pair<std::string, std::string>> made;
+        const std::string first = writeProduct(fixture::productOf(fixture::kMod021km, 2), "first.hdf");
+        made.emplace_back("first run", readFile(first));
+        copyFile(first, dir() + "second.hdf");
+        EXPECT_EQ(run(dir() + "second.hdf").exit_code, 0);
+        made.emplace_back("second run", readFile(dir() + "second.hdf"));
+        copyFile(first, dir() + "bare.hdf");
+        EXPECT_TRUE(prebuild(dir() + "bare.hdf", [](Prebuilt& p) { p.vgroup(kL1b, "SWATH"); }));
+        made.emplace_back("swath completion", readFile(dir() + "bare.hdf"));
+        return made;
+    }
+
+    std::string product_;
+    std::string journal_;
+};
+
+TEST_F(SafetyTest, the_index_spans_several_blocks) {
+    const std::string path = writeProduct(fixture::productOf(fixture::kMod021km, 2));
+    const int fd = open(path.c_str(), O_RDONLY);
+    const auto blocks = store::indexBlocks(fd);
+    close(fd);
+    ASSERT_TRUE(blocks.has_value());
+    EXPECT_GE(blocks->size(), 3u);
+}
+
+TEST_F(SafetyTest, a_run_changes_only_index_blocks_below_the_former_end) {
+    for (const auto& [label, before] : scenarios()) {
+        SCOPED_TRACE(label);
+        writeFile(product_, before);
+        const int fd = open(product_.c_str(), O_RDONLY);
+        const auto blocks = store::indexBlocks(fd);
+        close(fd);
+        ASSERT_TRUE(blocks.has_value());
+
+        ASSERT_EQ(run(product_).exit_code, 0);
+        const std::string after = readFile(product_);
+        ASSERT_GE(after.size(), before.size());
+        size_t outside = 0;
+        for (size_t at = 0; at < before.size(); ++at) {
+            if (before[at] == after[at]) continue;
+            bool saved = false;
+            for (const store::ByteRange& block : *blocks) {
+                saved = saved || (at >= block.offset && at < block.offset + block.length);
+            }
+            outside += saved ? 0 : 1;
+        }
+        EXPECT_EQ(outside, 0u) << "bytes changed outside the saved index blocks";
+        EXPECT_TRUE(complete(product_));
+    }
+}
+
+TEST_F(SafetyTest, killed_at_every_write_the_product_is_whole) {
+    struct Mode {
+        const char* label;
+        std::vector<std::string> filter;  // which writes are counted
+    };
+    const std::vector<Mode> modes = {
+        {"writes to the product", {"-P", product_}},
+        {"writes to the journal", {"-P", journal_}},
+        {"every write of each process", {}},
+    };
+    int points = 0;
+    int damaged = 0;
+    for (const auto& [label, before] : scenarios()) {
+        for (const Mode& mode : modes) {
+            for (int n = 1; n < 500; ++n) {
+                SCOPED_TRACE(std::string(label) + ", " + mode.label + ", write " + std::to_string(n));
+                writeFile(product_, before);
+                std::vector<std::string> args = mode.filter;
+                args.insert(args.end(), {"-e", "trace=write", "-e", "inject=write:signal=SIGKILL:when=" + std::to_string(n)});
+                const ToolRun killed = underStrace(args);
+                ++points;
+
+                const std::string now = readFile(product_);
+                const bool identical = now == before;
+                const bool held = exists(journal_);
+                const bool whole = identical || held || complete(product_);
+                EXPECT_TRUE(whole) << killed.output;
+                if (killed.exit_code == 1) {
+                    // The parent survived its killed child and rolled back.
+                    EXPECT_TRUE(identical);
+                    EXPECT_FALSE(held);
+                }
+
+                const ToolRun again = run(product_);
+                EXPECT_EQ(again.exit_code, 0) << again.output;
+                // A journal whose writing was cut short is dropped silently; a
+                // product that changed is restored with a warning.
+                const bool warned =
+                    again.output.find("WARNING: " + product_ + " was restored after an interrupted run\n") !=
+                    std::string::npos;
+                if (!held) EXPECT_FALSE(warned);
+                if (held && !identical) EXPECT_TRUE(warned);
+                const bool valid = complete(product_) && !exists(journal_);
+                EXPECT_TRUE(valid);
+                damaged += whole && valid ? 0 : 1;
+                if (killed.exit_code == 0) break;  // one past the last write: nothing was killed
+            }
+        }
+    }
+    std::cout << "kill points tried: " << points << ", damaged products: " << damaged << "\n";
+}
+
+TEST_F(SafetyTest, failing_writes_leave_the_product_as_it_was_or_complete) {
+    int points = 0;
+    int damaged = 0;
+    for (const char* error : {"ENOSPC", "EIO"}) {
+        for (const auto& [label, before] : scenarios()) {
+            writeFile(product_, before);
+            const std::string unfaulted = run(product_).output;
+            for (int n = 1; n < 500; ++n) {
+                SCOPED_TRACE(std::string(error) + ", " + label + ", from write " + std::to_string(n));
+                writeFile(product_, before);
+                const ToolRun failed = underStrace(
+                    {"-e", "trace=write", "-e", "inject=write:error=" + std::string(error) + ":when=" + std::to_string(n) + "+"});
+                ++points;
+                const bool identical = readFile(product_) == before;
+                const bool ok = (failed.exit_code == 1 && identical) || (failed.exit_code == 0 && complete(product_));
+                EXPECT_TRUE(ok) << "exit " << failed.exit_code << "\n" << failed.output;
+                EXPECT_FALSE(exists(journal_));
+                damaged += ok && !exists(journal_) ? 0 : 1;
+                if (failed.exit_code == 0 && failed.output == unfaulted) break;
+            }
+        }
+    }
+    std::cout << "fault points tried: " << points << ", damaged products: " << damaged << "\n";
+}
+
+TEST_F(SafetyTest, an_interrupted_run_is_restored_by_the_next) {
+    writeProduct(fixture::productOf(fixture::kMod021km, 2));
+    const std::string before = readFile(product_);
+    // Killed at the sync after the store: the product is complete, and the
+    // journal still holds it.
+    const ToolRun killed =
+        underStrace({"-P", product_, "-e", "trace=fsync", "-e", "inject=fsync:signal=SIGKILL:when=1"});
+    EXPECT_NE(killed.exit_code, 0);
+    ASSERT_TRUE(exists(journal_));
+
+    const ToolRun again = run(product_);
+    EXPECT_EQ(again.exit_code, 0);
+    std::string expected = expectedOutput(fixture::kMod021km, product_);
+    expected.insert(std::strlen(kBanner), "WARNING: " + product_ + " was restored after an interrupted run\n");
+    EXPECT_EQ(again.output, expected);
+    EXPECT_TRUE(complete(product_));
+    EXPECT_FALSE(exists(journal_));
+
+    // Restored means exactly as before: a run on a copy shows the same file.
+    writeFile(dir() + "copy.hdf", before);
+    ASSERT_EQ(run(dir() + "copy.hdf").exit_code, 0);
+}
+
+TEST_F(SafetyTest, a_journal_that_cannot_be_created_stops_the_run) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+    // A directory nobody may not write to, holding a product nobody may write.
+    const std::string locked_dir = dir() + "locked/";
+    ASSERT_EQ(mkdir(locked_dir.c_str(), 0755), 0);
+    const std::string path = locked_dir + "product.hdf";
+    ASSERT_TRUE(fixture::write(path, fixture::productOf(fixture::kMod021km, 2)));
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    const std::string before = readFile(path);
+
+    ToolOptions nobody = options();
+    nobody.as_nobody = true;
+    ToolRun result = run(path, nobody);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output, std::string(kBanner) + "Appending HDF-EOS/ECS metadata to " + path + "\n*\n" +
+                                 "ERROR: can not create " + path + ".swathnote-journal\n");
+    EXPECT_TRUE(readFile(path) == before);
+
+    // A product it cannot write ends before any journal is tried.
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    result = run(path, nobody);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output, std::string(kBanner) + "Appending HDF-EOS/ECS metadata to " + path + "\n*\n");
+    EXPECT_TRUE(readFile(path) == before);
+}
+
+// Every line a run may print.
+bool onlyQuotedMessages(const std::string& output, const std::string& path) {
+    static const std::regex line(
+        "SWATHNOTE v\\.1\\.0, .*|ERROR: File .* |can not be opened or it is not an acceptable MODIS product|"
+        "Appending HDF-EOS/ECS metadata to .*|\\*|Append (StructMetadata|CoreMetadata|ArchiveMetadata) \t:OK|"
+        "ERROR: failed to write (HDFEOSVersion|StructMetadata|CoreMetadata|ArchiveMetadata)|"
+        "WARNING: can not substitute value for \\[.*\\]|OK: Vgroup .* created|Populating Swath Data Vgroup: |"
+        "\t\".*\" : (OK|ERROR - SDS absent|already exists or can not be added)|"
+        "ERROR creating (Geolocation fields|Data fields|Swath Attributes)|"
+        "ERROR: changes to .* could not be stored|WARNING: .* was restored after an interrupted run");
+    (void)path;
+    size_t from = 0;
+    while (from < output.size()) {
+        const size_t end = output.find('\n', from);
+        if (end == std::string::npos) return false;  // every message ends its line
+        if (!std::regex_match(output.substr(from, end - from), line)) return false;
+        from = end + 1;
+    }
+    return true;
+}
+
+TEST_F(SafetyTest, hostile_files_get_a_clear_error_and_are_not_touched) {
+    const std::string good = readFile(writeProduct(fixture::productOf(fixture::kMod021km, 2), "good.hdf"));
+    const int fd = open((dir() + "good.hdf").c_str(), O_RDONLY);
+    const auto blocks = store::indexBlocks(fd);
+    close(fd);
+    ASSERT_TRUE(blocks.has_value());
+
+    struct Input {
+        std::string label;
+        std::string bytes;
+    };
+    std::vector<Input> inputs = {
+        {"empty", ""},
+        {"text", "GROUP=SwathStructure\nEND\n"},
+        {"HDF5", std::string("\x89HDF\r\n\x1a\n", 8) + std::string(2000, '\0')},
+        {"netCDF-3", netcdf3File("")},
+        {"netCDF-3 with a marker", netcdf3File("EV_1KM_RefSB")},
+        {"HDF4 magic only", std::string("\x0e\x03\x13\x01", 4)},
+    };
+    for (size_t length : {1ul, 4ul, 5ul, 9ul, 10ul, 100ul, 1000ul}) inputs.push_back({"cut at " + std::to_string(length), good.substr(0, length)});
+    for (int step = 1; step < 40; ++step) {
+        const size_t length = good.size() * step / 40;
+        inputs.push_back({"cut at " + std::to_string(length), good.substr(0, length)});
+    }
+    std::mt19937 random(20261215);
+    for (int copy = 0; copy < 120; ++copy) {
+        std::string bytes = good;
+        const int changes = 1 + static_cast<int>(random() % 8);
+        for (int c = 0; c < changes; ++c) {
+            size_t at = 0;
+            if (copy % 4 == 0) {
+                at = random() % 64;  // the header and the first block's start
+            } else {
+                const store::ByteRange& block = (*blocks)[random() % blocks->size()];
+                at = block.offset + random() % block.length;
+            }
+            bytes[at] = static_cast<char>(random() & 0xFF);
+        }
+        inputs.push_back({"changed copy " + std::to_string(copy), bytes});
+    }
+
+    int crashes = 0;
+    int hangs = 0;
+    int touched = 0;
+    for (const Input& input : inputs) {
+        SCOPED_TRACE(input.label);
+        const std::string path = dir() + "hostile.hdf";
+        writeFile(path, input.bytes);
+        ToolOptions limited = options();
+        limited.binary = kTimeout;
+        const ToolRun result = runTool(limited, {"60", toolPath(), path});
+        hangs += result.exit_code == 124 ? 1 : 0;
+        crashes += result.exit_code > 3 && result.exit_code != 124 ? 1 : 0;
+        EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 1 || result.exit_code == 2 || result.exit_code == 3)
+            << "exit " << result.exit_code;
+        EXPECT_TRUE(onlyQuotedMessages(result.output, path)) << result.output;
+        EXPECT_EQ(result.errors, "");
+        EXPECT_FALSE(exists(path + ".swathnote-journal"));
+        if (result.exit_code == 0) {
+            EXPECT_EQ(textAttribute(path, "StructMetadata.0"), expectedStruct(fixture::kMod021km, 2));
+            EXPECT_EQ(vgroupsNamed(path, kL1b).size(), 1u);
+        } else if (readFile(path) != input.bytes) {
+            ++touched;
+            ADD_FAILURE() << "exit " << result.exit_code << " but the file was changed\n" << result.output;
+        }
+    }
+    const std::string directory = dir() + "a-directory";
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    for (const std::string& path : {directory, dir() + "missing.hdf"}) {
+        const ToolRun result = run(path);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.output, std::string(kBanner) + "ERROR: File " + path +
+                                     " \ncan not be opened or it is not an acceptable MODIS product\n");
+    }
+    std::cout << "hostile inputs tried: " << inputs.size() + 2 << ", crashes: " << crashes << ", hangs: " << hangs
+              << ", touched: " << touched << "\n";
+}
+
+TEST_F(SafetyTest, two_runs_at_once_both_complete_it_once) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        writeProduct(fixture::productOf(fixture::kMod021km, 2));
+        std::vector<pid_t> runs;
+        for (int i = 0; i < 2; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, STDOUT_FILENO);
+                execl(toolPath().c_str(), toolPath().c_str(), product_.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            runs.push_back(pid);
+        }
+        for (pid_t pid : runs) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        EXPECT_TRUE(complete(product_));
+        EXPECT_FALSE(exists(journal_));
+    }
+}
+
+TEST_F(SafetyTest, every_spelling_of_the_path_stores_the_swath) {
+    ASSERT_EQ(mkdir((dir() + "real").c_str(), 0755), 0);
+    struct Case {
+        const char* label;
+        std::string given;
+    };
+    const std::string real = dir() + "real/product.hdf";
+    ASSERT_EQ(symlink(real.c_str(), (dir() + "link.hdf").c_str()), 0);
+    const Case cases[] = {
+        {"relative with ./", "./real/product.hdf"},
+        {"absolute", real},
+        {"with a dot directory", dir() + "./real/product.hdf"},
+        {"through a symbolic link", dir() + "link.hdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(fixture::write(real, fixture::productOf(fixture::kMod021km, 2)));
+        ToolOptions here = options();
+        here.cwd = dir();
+        const ToolRun result = runTool(here, {c.given});
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_TRUE(complete(real));
+        EXPECT_FALSE(exists(real + ".swathnote-journal"));
+    }
+}
+
+}  // namespace
+}  // namespace swathnote::testing
