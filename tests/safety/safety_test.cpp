@@ -155,8 +155,11 @@ TEST_F(SafetyTest, killed_at_every_write_the_product_is_whole) {
                 const bool warned =
                     again.output.find("WARNING: " + product_ + " was restored after an interrupted run\n") !=
                     std::string::npos;
-                if (!held) EXPECT_FALSE(warned);
-                if (held && !identical) EXPECT_TRUE(warned);
+                if (!held) {
+                    EXPECT_FALSE(warned);
+                } else if (!identical) {
+                    EXPECT_TRUE(warned);
+                }
                 const bool valid = complete(product_) && !exists(journal_);
                 EXPECT_TRUE(valid);
                 damaged += whole && valid ? 0 : 1;
