@@ -62,6 +62,17 @@ bool readByte(int fd, char& byte) {
     }
 }
 
+// In a child doing library work: what the C runtime would say about a fault
+// there (a smashed stack, a double free) is not the tool's to print; the
+// parent reports the outcome in its own words.
+void quietErrors() {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, STDERR_FILENO);
+        close(null);
+    }
+}
+
 // Runs `work` in a child that exits with its result; nullopt when the child
 // could not be started or did not end normally.
 template <class Work>
@@ -70,6 +81,7 @@ std::optional<int> inChild(std::FILE* out, Work work) {
     const pid_t child = fork();
     if (child < 0) return std::nullopt;
     if (child == 0) {
+        quietErrors();
         const int code = work();
         std::fflush(out);
         _exit(code);
@@ -117,6 +129,7 @@ update::Result storeGuarded(const std::string& path, product::ProductKind kind, 
     std::fflush(out);
     const pid_t child = fork();
     if (child == 0) {
+        quietErrors();
         close(up[0]);
         close(down[1]);
         sessionChild(path, kind, out, up[1], down[0]);
