@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <random>
 #include <regex>
 
@@ -309,6 +310,7 @@ TEST_F(SafetyTest, hostile_files_get_a_clear_error_and_are_not_touched) {
     int crashes = 0;
     int hangs = 0;
     int touched = 0;
+    std::map<int, int> endings;
     for (const Input& input : inputs) {
         SCOPED_TRACE(input.label);
         const std::string path = dir() + "hostile.hdf";
@@ -316,6 +318,7 @@ TEST_F(SafetyTest, hostile_files_get_a_clear_error_and_are_not_touched) {
         ToolOptions limited = options();
         limited.binary = kTimeout;
         const ToolRun result = runTool(limited, {"60", toolPath(), path});
+        ++endings[result.exit_code];
         hangs += result.exit_code == 124 ? 1 : 0;
         crashes += result.exit_code > 3 && result.exit_code != 124 ? 1 : 0;
         EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 1 || result.exit_code == 2 || result.exit_code == 3)
@@ -340,7 +343,9 @@ TEST_F(SafetyTest, hostile_files_get_a_clear_error_and_are_not_touched) {
                                      " \ncan not be opened or it is not an acceptable MODIS product\n");
     }
     std::cout << "hostile inputs tried: " << inputs.size() + 2 << ", crashes: " << crashes << ", hangs: " << hangs
-              << ", touched: " << touched << "\n";
+              << ", touched: " << touched << "; exit codes:";
+    for (const auto& [code, count] : endings) std::cout << " " << code << " x" << count;
+    std::cout << "\n";
 }
 
 TEST_F(SafetyTest, two_runs_at_once_both_complete_it_once) {
