@@ -1,0 +1,139 @@
+// The floor of a conversion: only the HDF4 library work that a run does on a
+// product, with the same attribute texts, vgroups and links, and nothing
+// else — no recognition, no templates, no journal, no verification, no child
+// processes. What swathnote costs above this is its own.
+//
+//   floor --texts CONVERTED DIR   saves the four attribute texts and the data
+//                                 fields of a converted product into DIR
+//   floor PRODUCT DIR             writes them into PRODUCT as a run would
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hdf/scoped_id.hpp"
+
+namespace swathnote::bench {
+namespace {
+
+const char* const kAttributes[] = {"HDFEOSVersion", "StructMetadata.0", "CoreMetadata.0", "ArchiveMetadata.0"};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+bool exists(const std::string& path) { return std::ifstream(path).good(); }
+
+std::string vgroupName(int32 vgroup) {
+    char name[512] = {};
+    Vgetname(vgroup, name);
+    return name;
+}
+
+int saveTexts(const std::string& converted, const std::string& dir) {
+    hdf::SdFile sd{SDstart(converted.c_str(), DFACC_READ)};
+    if (!sd.valid()) return 1;
+    for (const char* name : kAttributes) {
+        const int32 index = SDfindattr(sd.id(), name);
+        if (index == hdf::kFail) continue;
+        char found[H4_MAX_NC_NAME + 1] = {};
+        int32 type = 0;
+        int32 count = 0;
+        SDattrinfo(sd.id(), index, found, &type, &count);
+        std::string text(static_cast<size_t>(count), '\0');
+        SDreadattr(sd.id(), index, text.data());
+        std::ofstream(dir + "/" + name, std::ios::binary) << text;
+    }
+    // The swath's name and the datasets of its "Data Fields", in order.
+    hdf::VFile file(converted.c_str(), DFACC_READ);
+    std::ofstream swath(dir + "/swath");
+    std::ofstream fields(dir + "/fields");
+    for (int32 ref = Vgetid(file.id(), -1); ref != hdf::kFail; ref = Vgetid(file.id(), ref)) {
+        hdf::Vgroup vgroup{Vattach(file.id(), ref, "r")};
+        char cls[512] = {};
+        Vgetclass(vgroup.id(), cls);
+        if (std::string(cls) == "SWATH") swath << vgroupName(vgroup.id()) << "\n";
+        if (vgroupName(vgroup.id()) != "Data Fields") continue;
+        const int32 count = Vntagrefs(vgroup.id());
+        std::vector<int32> tags(static_cast<size_t>(count > 0 ? count : 0));
+        std::vector<int32> refs(tags.size());
+        Vgettagrefs(vgroup.id(), tags.data(), refs.data(), count);
+        for (int32 member : refs) {
+            hdf::SdDataset dataset{SDselect(sd.id(), SDreftoindex(sd.id(), member))};
+            char name[H4_MAX_NC_NAME + 1] = {};
+            int32 rank = 0;
+            int32 dims[H4_MAX_VAR_DIMS] = {};
+            int32 type = 0;
+            int32 nattrs = 0;
+            SDgetinfo(dataset.id(), name, &rank, dims, &type, &nattrs);
+            fields << name << "\n";
+        }
+    }
+    return 0;
+}
+
+void link(int32 sd_id, int32 vgroup, const std::string& dataset) {
+    const int32 index = SDnametoindex(sd_id, dataset.c_str());
+    if (index == hdf::kFail) return;
+    hdf::SdDataset sds{SDselect(sd_id, index)};
+    Vaddtagref(vgroup, DFTAG_NDG, SDidtoref(sds.id()));
+}
+
+int32 child(int32 file_id, int32 swath, const char* name) {
+    const int32 vgroup = Vattach(file_id, -1, "w");
+    Vsetname(vgroup, name);
+    Vsetclass(vgroup, "SWATH Vgroup");
+    Vinsert(swath, vgroup);
+    return vgroup;
+}
+
+int writeProduct(const std::string& product, const std::string& dir) {
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const char* name : kAttributes) {
+        if (exists(dir + "/" + name)) texts.emplace_back(name, readFile(dir + "/" + name));
+    }
+    std::istringstream swath_list(readFile(dir + "/swath"));
+    std::string swath_name;
+    std::getline(swath_list, swath_name);
+    std::vector<std::string> fields;
+    std::istringstream field_list(readFile(dir + "/fields"));
+    for (std::string line; std::getline(field_list, line);) fields.push_back(line);
+
+    hdf::SdFile sd{SDstart(product.c_str(), DFACC_RDWR)};
+    if (!sd.valid()) return 1;
+    for (const auto& [name, text] : texts) {
+        SDsetattr(sd.id(), name.c_str(), DFNT_CHAR8, static_cast<int32>(text.size()), text.data());
+    }
+    if (!swath_name.empty()) {
+        hdf::VFile file(product.c_str(), DFACC_WRITE);
+        hdf::Vgroup swath{Vattach(file.id(), -1, "w")};
+        Vsetname(swath.id(), swath_name.c_str());
+        Vsetclass(swath.id(), "SWATH");
+        {
+            hdf::Vgroup geolocation{child(file.id(), swath.id(), "Geolocation Fields")};
+            link(sd.id(), geolocation.id(), "Latitude");
+            link(sd.id(), geolocation.id(), "Longitude");
+        }
+        {
+            hdf::Vgroup data{child(file.id(), swath.id(), "Data Fields")};
+            for (const std::string& field : fields) link(sd.id(), data.id(), field);
+        }
+        hdf::Vgroup attributes{child(file.id(), swath.id(), "Swath Attributes")};
+    }
+    return sd.end() ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace swathnote::bench
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--texts") return swathnote::bench::saveTexts(argv[2], argv[3]);
+    if (argc == 3) return swathnote::bench::writeProduct(argv[1], argv[2]);
+    std::fprintf(stderr, "usage: floor --texts CONVERTED DIR | floor PRODUCT DIR\n");
+    return 2;
+}
