@@ -1,0 +1,87 @@
+#pragma once
+// What the HDF-EOS readers must find in each converted product, described
+// here on its own terms so that the shipped templates can be checked against
+// it: the swath of each MODIS product (dimensions, dimension maps, fields),
+// and a test fixture that runs the tool with the shipped templates.
+
+#include "tests/app/tool_test.hpp"
+
+#include <HdfEosDef.h>
+
+#include <string>
+#include <vector>
+
+namespace swathnote::testing {
+
+struct SwathDimension {
+    std::string name;
+    int32 size;
+};
+
+struct SwathMap {
+    std::string geo;
+    std::string data;
+    int32 offset;
+    int32 increment;
+};
+
+struct SwathField {
+    std::string name;
+    int32 type;
+    std::vector<std::string> dims;  // slowest first
+};
+
+// A product's swath as the MODIS processing defines it: everything in the
+// order of its definition.
+struct SwathLayout {
+    std::string name;
+    std::vector<SwathDimension> dimensions;
+    std::vector<SwathMap> maps;
+    std::vector<SwathField> geo;
+    std::vector<SwathField> data;
+
+    int32 sizeOf(const std::string& dimension) const;  // -1 when it has no such dimension
+    std::vector<int32> extents(const SwathField& field) const;
+};
+
+// The swath of a product of `kind` with `nscans` scans; an empty name for
+// Level-1A, which has none.
+SwathLayout swathLayout(int kind, int nscans);
+
+// The kinds that have a swath, and all kinds.
+inline constexpr int kSwathKinds[] = {fixture::kMod03, fixture::kMod021km, fixture::kMod02hkm,
+                                      fixture::kMod02qkm};
+inline constexpr int kAllKinds[] = {fixture::kMod01, fixture::kMod03, fixture::kMod021km,
+                                    fixture::kMod02hkm, fixture::kMod02qkm};
+
+// Names joined with ",", as the HDF-EOS interface lists them.
+std::string joined(const std::vector<std::string>& names);
+std::vector<std::string> names(const std::vector<SwathField>& fields);
+
+// The shipped template file names of a kind.
+std::vector<std::string> shippedTemplates(int kind);
+
+// ToolTest with the templates of templates/ beside the tool instead of the
+// small test set.
+class ShippedTemplatesTest : public ToolTest {
+  protected:
+    void SetUp() override;
+
+    // Writes the product of `kind` with `nscans` scans, the named datasets
+    // filled with the fixture's pattern, and returns its path.
+    std::string writeProduct(int kind, int nscans, const std::vector<std::string>& written = {});
+    // Writes such a product and runs the tool on it; the run must succeed.
+    std::string convertedProduct(int kind, int nscans, const std::vector<std::string>& written = {});
+};
+
+// Owners of HDF-EOS swath interface ids.
+struct SwClose {
+    int32 operator()(int32 id) const noexcept { return SWclose(id); }
+};
+struct SwDetach {
+    int32 operator()(int32 id) const noexcept { return SWdetach(id); }
+};
+using SwFile = hdf::ScopedId<SwClose>;
+using SwSwath = hdf::ScopedId<SwDetach>;
+
+}  // namespace swathnote::testing
