@@ -21,3 +21,14 @@ demo: build
 
 clean:
 	rm -rf $(BUILD) demo
+
+# Installation (PREFIX, default /usr/local; DESTDIR for a staging tree) and the
+# Debian package (left in the build directory).
+PREFIX ?= /usr/local
+.PHONY: install package
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: build
+	cmake --build $(BUILD) --target package

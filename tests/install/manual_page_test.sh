@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The manual page: it renders without a warning, and it names every global
+# attribute that a shipped template reads, at the start of a line of its own
+# (its type follows after a tab), so that the page follows the templates.
+# usage: manual_page_test.sh MANPAGE TEMPLATES_DIR
+set -euo pipefail
+manpage=$1 templates=$2
+. "$(dirname "$0")/common.sh"
+
+# Values the tool fills itself; every other placeholder is a global attribute.
+builtin=" NSCANS 2NSCANS 10NSCANS 20NSCANS 40NSCANS NFRAMES 2NFRAMES 4NFRAMES GEODIM "
+
+# The page's lines without what follows a tab, and with the escapes an
+# attribute name may be written with undone.
+text=$(sed -e 's/\t.*//' -e 's/\\-/-/g' -e 's/\\(aq/'"'"'/g' -e 's/\\&//g' -e 's/\\%//g' "$manpage")
+missing=()
+while IFS= read -r name; do
+    case $builtin in *" $name "*) continue ;; esac
+    grep -qxF -- "$name" <<<"$text" || missing+=("$name")
+done < <(cat "$templates"/*.StructMetadata "$templates"/*.CoreMetadata \
+             "$templates"/*.ArchiveMetadata 2>/dev/null |
+         grep -o '\$([^)]*)' | sed 's/^\$(//; s/)$//' | LC_ALL=C sort -u)
+[ ${#missing[@]} -eq 0 ] || fail "the manual page does not name these template attributes: $(printf '[%s] ' "${missing[@]}")"
+
+if command -v groff >/dev/null; then
+    warnings=$(groff -man -Tutf8 -ww -z "$manpage" 2>&1) || fail "groff failed: $warnings"
+    [ -z "$warnings" ] || fail "groff warns about the manual page:
+$warnings"
+else
+    echo "groff not installed: rendering not checked"
+fi
+echo "manual page test passed"

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build tree, as `make package` does, into
+# a temporary directory, and inspects it: its files and their modes, its
+# control fields and dependencies, and whether the extracted command converts
+# a sample product.
+# usage: package_test.sh CPACK BUILD_DIR MAKE_PRODUCT TEMPLATES_DIR MANPAGE
+set -euo pipefail
+cpack=$1 build=$2 make_product=$3 templates=$4 manpage=$5
+. "$(dirname "$0")/common.sh"
+make_work_dir
+
+log=$("$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" 2>&1) ||
+    fail "cpack failed:
+$log"
+arch=$(dpkg --print-architecture)
+debs=("$work"/out/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -e "${debs[0]}" ] || fail "expected one package, found: ${debs[*]}"
+deb=${debs[0]}
+[ "${deb##*/}" = "swathnote_1.0_${arch}.deb" ] || fail "package file named ${deb##*/}"
+
+# --- Contents -------------------------------------------------------------
+listing=$(dpkg-deb -c "$deb")
+found=$(awk '$1 !~ /^d/ { print $6 }' <<<"$listing" | sed 's|^\./usr/||' | LC_ALL=C sort)
+expected=$(expected_files "$templates")
+[ "$found" = "$expected" ] || fail "package files differ from the expected ones:
+$(diff <(echo "$expected") <(echo "$found"))"
+
+while read -r mode owner _ _ _ path _; do
+    case $mode in d*) continue ;; esac
+    [ "$owner" = root/root ] || fail "$path owned by $owner"
+    case $path in
+        ./usr/bin/swathnote | ./usr/lib/swathnote/swathnote) want=-rwxr-xr-x ;;
+        *) want=-rw-r--r-- ;;
+    esac
+    [ "$mode" = "$want" ] || fail "$path has mode $mode, expected $want"
+done <<<"$listing"
+
+# --- Control fields and dependencies ----------------------------------------
+control=$(dpkg-deb -I "$deb" control)
+field() { sed -n "s/^$1: //p" <<<"$control"; }
+[ "$(field Package)" = swathnote ] || fail "Package field: $(field Package)"
+[ "$(field Version)" = 1.0 ] || fail "Version field: $(field Version)"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture field: $(field Architecture)"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer field"
+[ -n "$(field Description)" ] || fail "no Description field"
+
+depends=$(field Depends)
+# The HDF4 runtime: the packages that hold the libraries the tool is linked with.
+for library in libmfhdfalt.so.0 libdfalt.so.0; do
+    runtime=$(dpkg -S "*/$library" 2>/dev/null | cut -d: -f1 | sort -u | head -n1) ||
+        fail "no installed package holds $library"
+    [ -n "$runtime" ] || fail "no installed package holds $library"
+    grep -qE "(^|, )$runtime( |,|\$)" <<<"$depends" ||
+        fail "Depends ($depends) does not name $runtime, which holds $library"
+done
+if grep -qE -- '-dev( |,|$)' <<<"$depends"; then fail "Depends names a development package: $depends"; fi
+
+# --- The extracted package works ---------------------------------------------
+root="$work/extracted root"
+dpkg-deb -x "$deb" "$root"
+if readelf -d "$root/usr/lib/swathnote/swathnote" | grep -qE 'RPATH|RUNPATH'; then
+    fail "the packaged tool keeps a library search path:
+$(readelf -d "$root/usr/lib/swathnote/swathnote" | grep -E 'RPATH|RUNPATH')"
+fi
+gzip -dc "$root/usr/share/man/man1/swathnote.1.gz" | cmp -s - "$manpage" ||
+    fail "the packaged manual page is not $manpage"
+
+station="$work/station"
+mkdir "$station"
+"$make_product" MOD021KM 3 "$station/granule.hdf"
+capture env -C "$station" PATH="$root/usr/bin:$PATH" swathnote granule.hdf
+check_converted "$station/granule.hdf"
+
+echo "package test passed"
