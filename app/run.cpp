@@ -69,10 +69,11 @@ int run(int argc, char** argv, std::FILE* out) {
             break;
     }
 
-    const product::ProductKind kind = recogniseIsolated(path, out);
-    if (!product::isAccepted(kind)) return notAccepted(path, out);
-    say(out, kMsgAppending, path.c_str());
-    return exitCode(storeGuarded(path, kind, lock.fd(), *journal, out));
+    const Outcome outcome = convertIsolated(path, lock.fd(), *journal, out, [&](product::ProductKind kind) {
+        if (product::isAccepted(kind)) say(out, kMsgAppending, path.c_str());
+    });
+    if (!product::isAccepted(outcome.kind)) return notAccepted(path, out);
+    return exitCode(outcome.result);
 }
 
 }  // namespace swathnote::app

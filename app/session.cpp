@@ -19,8 +19,11 @@ namespace swathnote::app {
 
 namespace {
 
-constexpr char kOpened = 'O';
-constexpr char kGo = 'G';
+// What the parent and the child tell each other, one byte at a time; the
+// child's report after the store follows as a manifest.
+constexpr char kGoOn = 'A';    // parent: the kind is accepted, open the product for writing
+constexpr char kOpened = 'O';  // child: open for writing, nothing changed yet
+constexpr char kStore = 'G';   // parent: the journal is synced, do the run
 constexpr int kChildCannotOpen = 10;
 
 // How a child ended: its exit code, or nullopt when a signal ended it.
@@ -43,6 +46,16 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
+bool sendByte(int fd, char byte) { return writeAll(fd, std::string_view(&byte, 1)); }
+
+bool readByte(int fd, char& byte) {
+    for (;;) {
+        const ssize_t got = read(fd, &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        return got == 1;
+    }
+}
+
 std::string readToEnd(int fd) {
     std::string bytes;
     char chunk[65536];
@@ -51,14 +64,6 @@ std::string readToEnd(int fd) {
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return bytes;
         bytes.append(chunk, static_cast<size_t>(got));
-    }
-}
-
-bool readByte(int fd, char& byte) {
-    for (;;) {
-        const ssize_t got = read(fd, &byte, 1);
-        if (got < 0 && errno == EINTR) continue;
-        return got == 1;
     }
 }
 
@@ -73,108 +78,147 @@ void quietErrors() {
     }
 }
 
-// Runs `work` in a child that exits with its result; nullopt when the child
-// could not be started or did not end normally.
-template <class Work>
-std::optional<int> inChild(std::FILE* out, Work work) {
+[[noreturn]] void leave(std::FILE* out, int code) {
     std::fflush(out);
-    const pid_t child = fork();
-    if (child < 0) return std::nullopt;
-    if (child == 0) {
-        quietErrors();
-        const int code = work();
-        std::fflush(out);
-        _exit(code);
-    }
-    return waitFor(child);
+    _exit(code);
 }
 
-// The child side of the session: opens the product for writing, waits for
-// the journal, then does the whole run and reports what it wrote.
-[[noreturn]] void sessionChild(const std::string& path, product::ProductKind kind, std::FILE* out, int up,
-                               int down) {
+// The child: recognises the product, and for an accepted kind opens it for
+// writing, waits for the journal, does the whole run and reports what it
+// wrote. It leaves without storing anything when the parent says no more.
+[[noreturn]] void worker(const std::string& path, std::FILE* out, int up, int down) {
+    quietErrors();
+    const product::ProductKind kind = product::recogniseProduct(path);
+    char word = 0;
+    if (!sendByte(up, static_cast<char>(kind)) || !product::isAccepted(kind) || !readByte(down, word) ||
+        word != kGoOn) {
+        leave(out, 0);
+    }
     update::Manifest manifest;
     const auto opened = [&] {
         char go = 0;
-        if (!writeAll(up, std::string_view(&kOpened, 1)) || !readByte(down, go) || go != kGo) {
-            // No journal: leave without storing anything.
-            std::fflush(out);
-            _exit(0);
-        }
+        if (!sendByte(up, kOpened) || !readByte(down, go) || go != kStore) leave(out, 0);
     };
     manifest.result = update::appendMetadata(path, kind, out, manifest, opened);
     std::fflush(out);
-    if (manifest.result == update::Result::CannotOpen) _exit(kChildCannotOpen);
-    _exit(writeAll(up, update::encodeManifest(manifest)) ? 0 : 1);
+    if (manifest.result == update::Result::CannotOpen) leave(out, kChildCannotOpen);
+    leave(out, writeAll(up, update::encodeManifest(manifest)) ? 0 : 1);
 }
+
+// Verification by a process that did not write the product.
+bool verifiedApart(const std::string& path, const update::Manifest& manifest, std::FILE* out) {
+    std::fflush(out);
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        quietErrors();
+        _exit(update::verifyStore(path, manifest) ? 0 : 1);
+    }
+    const auto code = waitFor(child);
+    return code && *code == 0;
+}
+
+// The parent's side of one child, its pipes closed when done.
+class Worker {
+  public:
+    Worker(const std::string& path, std::FILE* out) {
+        int up[2];
+        int down[2];
+        if (pipe2(up, O_CLOEXEC) != 0) return;
+        if (pipe2(down, O_CLOEXEC) != 0) {
+            close(up[0]);
+            close(up[1]);
+            return;
+        }
+        std::fflush(out);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(up[0]);
+            close(down[1]);
+            worker(path, out, up[1], down[0]);
+        }
+        close(up[1]);
+        close(down[0]);
+        from_ = up[0];
+        to_ = down[1];
+        if (pid_ < 0) stop();
+    }
+    ~Worker() {
+        stop();
+        end();
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    bool receive(char& byte) { return from_ >= 0 && readByte(from_, byte); }
+    bool send(char byte) { return to_ >= 0 && sendByte(to_, byte); }
+    std::string report() { return from_ >= 0 ? readToEnd(from_) : std::string(); }
+    // Tells the child to leave: it reads the end of its pipe.
+    void stop() {
+        if (to_ >= 0) close(to_);
+        to_ = -1;
+    }
+    // Waits for the child; its exit code, or nullopt after a signal.
+    std::optional<int> end() {
+        if (from_ >= 0) close(from_);
+        from_ = -1;
+        if (pid_ <= 0) return std::nullopt;
+        const auto code = waitFor(pid_);
+        pid_ = -1;
+        return code;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int from_ = -1;
+    int to_ = -1;
+};
 
 }  // namespace
 
-product::ProductKind recogniseIsolated(const std::string& path, std::FILE* out) {
-    const auto code = inChild(out, [&] { return static_cast<int>(product::recogniseProduct(path)); });
-    if (!code || *code < 0 || *code >= product::kKindCount) return product::ProductKind::CannotOpen;
-    return static_cast<product::ProductKind>(*code);
-}
+Outcome convertIsolated(const std::string& path, int product_fd, const std::string& journal_path,
+                        std::FILE* out, const Recognised& recognised) {
+    Outcome outcome;
+    Worker child(path, out);
+    char kind = 0;
+    if (!child.started() || !child.receive(kind) || kind < 0 || kind >= product::kKindCount) return outcome;
+    outcome.kind = static_cast<product::ProductKind>(kind);
+    recognised(outcome.kind);
+    if (!product::isAccepted(outcome.kind)) return outcome;
 
-update::Result storeGuarded(const std::string& path, product::ProductKind kind, int product_fd,
-                            const std::string& journal_path, std::FILE* out) {
-    int up[2];
-    int down[2];
-    if (pipe2(up, O_CLOEXEC) != 0) return update::Result::CannotOpen;
-    if (pipe2(down, O_CLOEXEC) != 0) {
-        close(up[0]);
-        close(up[1]);
-        return update::Result::CannotOpen;
-    }
     std::fflush(out);
-    const pid_t child = fork();
-    if (child == 0) {
-        quietErrors();
-        close(up[0]);
-        close(down[1]);
-        sessionChild(path, kind, out, up[1], down[0]);
-    }
-    close(up[1]);
-    close(down[0]);
-    if (child < 0) {
-        close(up[0]);
-        close(down[1]);
-        return update::Result::CannotOpen;
-    }
-
     char opened = 0;
-    if (!readByte(up[0], opened) || opened != kOpened) {
+    if (!child.send(kGoOn) || !child.receive(opened) || opened != kOpened) {
         // The child ended before it had the product open for writing:
         // nothing was changed.
-        close(up[0]);
-        close(down[1]);
-        const auto code = waitFor(child);
-        if (code && *code == kChildCannotOpen) return update::Result::CannotOpen;
+        child.stop();
+        const auto code = child.end();
+        if (code && *code == kChildCannotOpen) {
+            outcome.result = update::Result::CannotOpen;
+            return outcome;
+        }
         say(out, kMsgNotStored, path.c_str());
-        return update::Result::NotStored;
+        outcome.result = update::Result::NotStored;
+        return outcome;
     }
 
     if (!store::createJournal(journal_path, product_fd)) {
         say(out, kMsgJournalNotCreated, journal_path.c_str());
-        std::fflush(out);
-        close(down[1]);  // the child leaves without storing
-        close(up[0]);
-        waitFor(child);
-        return update::Result::NoJournal;
+        child.stop();  // the child leaves without storing
+        child.end();
+        outcome.result = update::Result::NoJournal;
+        return outcome;
     }
-    const bool started = writeAll(down[1], std::string_view(&kGo, 1));
-    close(down[1]);
-    const std::string report = readToEnd(up[0]);
-    close(up[0]);
-    const auto code = waitFor(child);
+    const bool started = child.send(kStore);
+    child.stop();
+    const std::string report = child.report();
+    const auto code = child.end();
 
     std::optional<update::Manifest> manifest;
     if (started && code && *code == 0) manifest = update::decodeManifest(report);
-    bool stored = manifest && manifest->result != update::Result::NotStored && fsync(product_fd) == 0;
-    if (stored) {
-        const auto verified = inChild(out, [&] { return update::verifyStore(path, *manifest) ? 0 : 1; });
-        stored = verified && *verified == 0;
-    }
+    const bool stored = manifest && manifest->result != update::Result::NotStored &&
+                        fdatasync(product_fd) == 0 && verifiedApart(path, *manifest, out);
 
     // A journal that cannot be removed would have the next run roll the
     // product back: roll it back now, so that both agree. A rollback that
@@ -182,9 +226,11 @@ update::Result storeGuarded(const std::string& path, product::ProductKind kind, 
     if (!stored || !store::removeJournal(journal_path)) {
         store::recover(journal_path, path);
         say(out, kMsgNotStored, path.c_str());
-        return update::Result::NotStored;
+        outcome.result = update::Result::NotStored;
+        return outcome;
     }
-    return manifest->result;
+    outcome.result = manifest->result;
+    return outcome;
 }
 
 }  // namespace swathnote::app

@@ -1,10 +1,11 @@
 #pragma once
-// The library work on a product runs in child processes: a fault of the
+// The library work on a product runs in a child process: a fault of the
 // library on a damaged file can then end only the child, and this process,
 // which holds the lock and the journal, still decides what the product is
 // left as.
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "product/profile.hpp"
@@ -12,17 +13,24 @@
 
 namespace swathnote::app {
 
-// Recognition in a child. A child that does not end normally means the file
-// cannot be read: CannotOpen.
-product::ProductKind recogniseIsolated(const std::string& path, std::FILE* out);
+struct Outcome {
+    product::ProductKind kind = product::ProductKind::CannotOpen;
+    update::Result result = update::Result::Complete;  // for an accepted kind
+};
 
-// The read-write session in a child, guarded: once the child has the product
-// open for writing, the journal is created and synced; after the store the
-// product is synced and verified by a further child, and the journal removed.
-// A store that fails, cannot be verified, or whose child dies is rolled back
-// from the journal, and the product is byte-identical to what it was.
-// `product_fd` is the product open for reading (the lock's descriptor).
-update::Result storeGuarded(const std::string& path, product::ProductKind kind, int product_fd,
-                            const std::string& journal_path, std::FILE* out);
+// Told the kind once the child has recognised the product, before anything
+// else is done with it.
+using Recognised = std::function<void(product::ProductKind)>;
+
+// Recognition and, for an accepted kind, the read-write session, in one
+// child process. A child that dies while recognising means the file cannot
+// be read: CannotOpen. Once the child has the product open for writing the
+// journal is created and synced; after the store the product is synced and
+// verified by a further child, and the journal removed. A store that fails,
+// cannot be verified, or whose child dies is rolled back from the journal,
+// and the product is byte-identical to what it was. `product_fd` is the
+// product open for reading (the lock's descriptor).
+Outcome convertIsolated(const std::string& path, int product_fd, const std::string& journal_path,
+                        std::FILE* out, const Recognised& recognised);
 
 }  // namespace swathnote::app
