@@ -72,7 +72,11 @@ int run(int argc, char** argv, std::FILE* out) {
     const Outcome outcome = convertIsolated(path, lock.fd(), *journal, out, [&](product::ProductKind kind) {
         if (product::isAccepted(kind)) say(out, kMsgAppending, path.c_str());
     });
-    if (!product::isAccepted(outcome.kind)) return notAccepted(path, out);
+    if (!outcome.kind) {
+        say(out, kMsgNotStored, path.c_str());
+        return 1;
+    }
+    if (!product::isAccepted(*outcome.kind)) return notAccepted(path, out);
     return exitCode(outcome.result);
 }
 

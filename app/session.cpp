@@ -25,6 +25,7 @@ constexpr char kGoOn = 'A';    // parent: the kind is accepted, open the product
 constexpr char kOpened = 'O';  // child: open for writing, nothing changed yet
 constexpr char kStore = 'G';   // parent: the journal is synced, do the run
 constexpr int kChildCannotOpen = 10;
+constexpr int kChildCannotReport = 11;
 
 // How a child ended: its exit code, or nullopt when a signal ended it.
 std::optional<int> waitFor(pid_t child) {
@@ -89,11 +90,9 @@ void quietErrors() {
 [[noreturn]] void worker(const std::string& path, std::FILE* out, int up, int down) {
     quietErrors();
     const product::ProductKind kind = product::recogniseProduct(path);
+    if (!sendByte(up, static_cast<char>(kind))) leave(out, kChildCannotReport);
     char word = 0;
-    if (!sendByte(up, static_cast<char>(kind)) || !product::isAccepted(kind) || !readByte(down, word) ||
-        word != kGoOn) {
-        leave(out, 0);
-    }
+    if (!product::isAccepted(kind) || !readByte(down, word) || word != kGoOn) leave(out, 0);
     update::Manifest manifest;
     const auto opened = [&] {
         char go = 0;
@@ -181,11 +180,19 @@ Outcome convertIsolated(const std::string& path, int product_fd, const std::stri
                         std::FILE* out, const Recognised& recognised) {
     Outcome outcome;
     Worker child(path, out);
+    const bool forked = child.started();
     char kind = 0;
-    if (!child.started() || !child.receive(kind) || kind < 0 || kind >= product::kKindCount) return outcome;
+    if (!forked || !child.receive(kind) || kind < 0 || kind >= product::kKindCount) {
+        // A child that could not tell what it found failed, not the file;
+        // one that died while reading the file found it unreadable.
+        child.stop();
+        const auto code = child.end();
+        if (!forked || (code && *code == kChildCannotReport)) outcome.kind.reset();
+        return outcome;
+    }
     outcome.kind = static_cast<product::ProductKind>(kind);
-    recognised(outcome.kind);
-    if (!product::isAccepted(outcome.kind)) return outcome;
+    recognised(*outcome.kind);
+    if (!product::isAccepted(*outcome.kind)) return outcome;
 
     std::fflush(out);
     char opened = 0;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "product/profile.hpp"
@@ -14,7 +15,9 @@
 namespace swathnote::app {
 
 struct Outcome {
-    product::ProductKind kind = product::ProductKind::CannotOpen;
+    // What the child recognised; nullopt when the run failed before it could
+    // tell (the file then is as it was).
+    std::optional<product::ProductKind> kind = product::ProductKind::CannotOpen;
     update::Result result = update::Result::Complete;  // for an accepted kind
 };
 

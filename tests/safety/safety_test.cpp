@@ -202,7 +202,7 @@ TEST_F(SafetyTest, an_interrupted_run_is_restored_by_the_next) {
     // Killed at the sync after the store: the product is complete, and the
     // journal still holds it.
     const ToolRun killed =
-        underStrace({"-P", product_, "-e", "trace=fsync", "-e", "inject=fsync:signal=SIGKILL:when=1"});
+        underStrace({"-P", product_, "-e", "trace=fdatasync", "-e", "inject=fdatasync:signal=SIGKILL:when=1"});
     EXPECT_NE(killed.exit_code, 0);
     ASSERT_TRUE(exists(journal_));
 
