@@ -99,11 +99,13 @@ std::vector<double> field(const std::vector<Sample>& samples, Get get) {
     return values;
 }
 
-// Instructions of a command and all its processes, counted by callgrind.
+// Instructions of a command and all its processes, counted by callgrind. A
+// forked child inherits its parent's counts; dumping before each fork makes
+// every instruction count once.
 long long instructions(const std::vector<std::string>& command, const std::string& dir) {
     shell("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
     std::vector<std::string> traced = {"/usr/bin/valgrind", "--tool=callgrind", "--trace-children=yes",
-                                       "--callgrind-out-file=" + dir + "/cg.%p"};
+                                       "--dump-before=*fork", "--callgrind-out-file=" + dir + "/cg.%p"};
     traced.insert(traced.end(), command.begin(), command.end());
     timed(traced);
     long long total = 0;
