@@ -79,14 +79,22 @@ void quietErrors() {
     }
 }
 
+bool syncFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = fdatasync(fd) == 0;
+    return close(fd) == 0 && synced;
+}
+
 [[noreturn]] void leave(std::FILE* out, int code) {
     std::fflush(out);
     _exit(code);
 }
 
 // The child: recognises the product, and for an accepted kind opens it for
-// writing, waits for the journal, does the whole run and reports what it
-// wrote. It leaves without storing anything when the parent says no more.
+// writing, waits for the journal, does the whole run, verifies the store and
+// reports what it wrote. It leaves without storing anything when the parent
+// says no more.
 [[noreturn]] void worker(const std::string& path, std::FILE* out, int up, int down) {
     quietErrors();
     const product::ProductKind kind = product::recogniseProduct(path);
@@ -101,20 +109,12 @@ void quietErrors() {
     manifest.result = update::appendMetadata(path, kind, out, manifest, opened);
     std::fflush(out);
     if (manifest.result == update::Result::CannotOpen) leave(out, kChildCannotOpen);
-    leave(out, writeAll(up, update::encodeManifest(manifest)) ? 0 : 1);
-}
-
-// Verification by a process that did not write the product.
-bool verifiedApart(const std::string& path, const update::Manifest& manifest, std::FILE* out) {
-    std::fflush(out);
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        quietErrors();
-        _exit(update::verifyStore(path, manifest) ? 0 : 1);
+    // After the store: synced, then read back through a fresh open of the
+    // file. Only a product that holds what the run wrote counts as stored.
+    if (manifest.result != update::Result::NotStored && !(syncFile(path) && update::verifyStore(path, manifest))) {
+        manifest.result = update::Result::NotStored;
     }
-    const auto code = waitFor(child);
-    return code && *code == 0;
+    leave(out, writeAll(up, update::encodeManifest(manifest)) ? 0 : 1);
 }
 
 // The parent's side of one child, its pipes closed when done.
@@ -224,8 +224,7 @@ Outcome convertIsolated(const std::string& path, int product_fd, const std::stri
 
     std::optional<update::Manifest> manifest;
     if (started && code && *code == 0) manifest = update::decodeManifest(report);
-    const bool stored = manifest && manifest->result != update::Result::NotStored &&
-                        fdatasync(product_fd) == 0 && verifiedApart(path, *manifest, out);
+    const bool stored = manifest && manifest->result != update::Result::NotStored;
 
     // A journal that cannot be removed would have the next run roll the
     // product back: roll it back now, so that both agree. A rollback that

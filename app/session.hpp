@@ -28,8 +28,9 @@ using Recognised = std::function<void(product::ProductKind)>;
 // Recognition and, for an accepted kind, the read-write session, in one
 // child process. A child that dies while recognising means the file cannot
 // be read: CannotOpen. Once the child has the product open for writing the
-// journal is created and synced; after the store the product is synced and
-// verified by a further child, and the journal removed. A store that fails,
+// journal is created and synced; after the store the child syncs the product
+// and verifies it through a fresh read-only open, and this process removes
+// the journal. A store that fails,
 // cannot be verified, or whose child dies is rolled back from the journal,
 // and the product is byte-identical to what it was. `product_fd` is the
 // product open for reading (the lock's descriptor).
