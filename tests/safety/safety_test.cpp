@@ -199,10 +199,10 @@ TEST_F(SafetyTest, failing_writes_leave_the_product_as_it_was_or_complete) {
 TEST_F(SafetyTest, an_interrupted_run_is_restored_by_the_next) {
     writeProduct(fixture::productOf(fixture::kMod021km, 2));
     const std::string before = readFile(product_);
-    // Killed at the sync after the store: the product is complete, and the
+    // Killed as it removes the journal: the product is complete, and the
     // journal still holds it.
     const ToolRun killed =
-        underStrace({"-P", product_, "-e", "trace=fdatasync", "-e", "inject=fdatasync:signal=SIGKILL:when=1"});
+        underStrace({"-P", journal_, "-e", "trace=unlink", "-e", "inject=unlink:signal=SIGKILL:when=1"});
     EXPECT_NE(killed.exit_code, 0);
     ASSERT_TRUE(exists(journal_));
 
