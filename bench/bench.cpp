@@ -164,28 +164,37 @@ int main(int argc, char** argv) {
         shell("rm -rf '" + texts + "' && mkdir -p '" + texts + "'");
         timed({floor, "--texts", copy, texts});
 
+        // Each round runs the tool and the floor on the full product and the
+        // tool on the unwritten one, in an order that turns from round to
+        // round, so that a drift of the machine falls on all three alike.
         std::vector<Sample> tool_runs;
         std::vector<Sample> floor_runs;
+        std::vector<Sample> unwritten_runs;
         std::vector<double> ratios;
-        for (int pair = 0; pair < pairs; ++pair) {
+        for (int round = 0; round < pairs; ++round) {
             Sample ours;
             Sample bare;
-            for (int turn = 0; turn < 2; ++turn) {
-                freshCopy(full, copy);
-                if ((turn == 0) == (pair % 2 == 0)) {
-                    ours = timed({tool, copy});
-                } else {
-                    bare = timed({floor, copy, texts});
+            Sample empty;
+            for (int turn = 0; turn < 3; ++turn) {
+                switch ((turn + round) % 3) {
+                    case 0:
+                        freshCopy(full, copy);
+                        ours = timed({tool, copy});
+                        break;
+                    case 1:
+                        freshCopy(full, copy);
+                        bare = timed({floor, copy, texts});
+                        break;
+                    default:
+                        freshCopy(unwritten, copy);
+                        empty = timed({tool, copy});
+                        break;
                 }
             }
             tool_runs.push_back(ours);
             floor_runs.push_back(bare);
+            unwritten_runs.push_back(empty);
             ratios.push_back(ours.wall_ms / bare.wall_ms);
-        }
-        std::vector<Sample> unwritten_runs;
-        for (int run = 0; run < pairs; ++run) {
-            freshCopy(unwritten, copy);
-            unwritten_runs.push_back(timed({tool, copy}));
         }
 
         double instruction_ratio = 0;
