@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test demo bench clean
 
 all: build
 
@@ -18,6 +18,12 @@ test: build
 
 demo: build
 	scripts/demo $(BUILD)
+
+# Figures of a run against the bare library work, on real-size products
+# (about 1.5 GB in $(BUILD)/bench-data).
+bench: build
+	cmake --build $(BUILD) --target bench -j $(JOBS)
+	$(BUILD)/bench/bench $(BUILD)/bench-data
 
 clean:
 	rm -rf $(BUILD) demo
