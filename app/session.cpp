@@ -10,6 +10,7 @@
 
 #include "app/messages.hpp"
 #include "product/recognise.hpp"
+#include "store/io.hpp"
 #include "store/journal.hpp"
 #include "update/manifest.hpp"
 #include "update/metadata.hpp"
@@ -37,34 +38,13 @@ std::optional<int> waitFor(pid_t child) {
     return WEXITSTATUS(status);
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t wrote = write(fd, bytes.data(), bytes.size());
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(wrote));
-    }
-    return true;
-}
-
-bool sendByte(int fd, char byte) { return writeAll(fd, std::string_view(&byte, 1)); }
+bool sendByte(int fd, char byte) { return store::writeAll(fd, std::string_view(&byte, 1)); }
 
 bool readByte(int fd, char& byte) {
     for (;;) {
         const ssize_t got = read(fd, &byte, 1);
         if (got < 0 && errno == EINTR) continue;
         return got == 1;
-    }
-}
-
-std::string readToEnd(int fd) {
-    std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return bytes;
-        bytes.append(chunk, static_cast<size_t>(got));
     }
 }
 
@@ -114,7 +94,7 @@ bool syncFile(const std::string& path) {
     if (manifest.result != update::Result::NotStored && !(syncFile(path) && update::verifyStore(path, manifest))) {
         manifest.result = update::Result::NotStored;
     }
-    leave(out, writeAll(up, update::encodeManifest(manifest)) ? 0 : 1);
+    leave(out, store::writeAll(up, update::encodeManifest(manifest)) ? 0 : 1);
 }
 
 // The parent's side of one child, its pipes closed when done.
@@ -152,7 +132,11 @@ class Worker {
     bool started() const { return pid_ > 0; }
     bool receive(char& byte) { return from_ >= 0 && readByte(from_, byte); }
     bool send(char byte) { return to_ >= 0 && sendByte(to_, byte); }
-    std::string report() { return from_ >= 0 ? readToEnd(from_) : std::string(); }
+    std::string report() {
+        std::string bytes;
+        if (from_ >= 0) store::readAll(from_, bytes);
+        return bytes;
+    }
     // Tells the child to leave: it reads the end of its pipe.
     void stop() {
         if (to_ >= 0) close(to_);

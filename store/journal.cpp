@@ -1,5 +1,7 @@
 #include "store/journal.hpp"
 
+#include "store/io.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,24 +71,12 @@ bool syncDirectory(const std::string& path) {
     return synced;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t wrote = write(fd, bytes.data(), bytes.size());
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(wrote));
-    }
-    return true;
-}
-
-bool readAll(const std::string& path, std::string& bytes) {
+bool readFile(const std::string& path, std::string& bytes) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    char chunk[65536];
-    ssize_t got = 0;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(got));
+    const bool read = readAll(fd, bytes);
     close(fd);
-    return got == 0;
+    return read;
 }
 
 }  // namespace
@@ -184,7 +174,7 @@ bool removeJournal(const std::string& journal_path) {
 
 Recovery recover(const std::string& journal_path, const std::string& product) {
     std::string bytes;
-    if (!readAll(journal_path, bytes)) return errno == ENOENT ? Recovery::NoJournal : Recovery::Failed;
+    if (!readFile(journal_path, bytes)) return errno == ENOENT ? Recovery::NoJournal : Recovery::Failed;
 
     const auto journal = decodeJournal(bytes);
     struct stat info {};
