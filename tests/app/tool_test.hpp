@@ -6,7 +6,7 @@
 
 #include "hdf/scoped_id.hpp"
 #include "tests/fixture/product_builder.hpp"
-#include "tests/support/inspect.hpp"
+#include "tests/support/readback.hpp"
 #include "tests/support/tool_run.hpp"
 
 #include <map>

@@ -1,4 +1,4 @@
-#include "tests/support/inspect.hpp"
+#include "tests/support/readback.hpp"
 
 #include <cstring>
 
