@@ -29,30 +29,17 @@ bool holdsDataset(int32 vgroup, int32 reference) {
 // The reference number of the first vgroup among the parent's own members
 // that has the name, or 0.
 int32 findMember(int32 file_id, int32 parent, const char* name) {
-    const int32 count = Vntagrefs(parent);
-    if (count <= 0) return 0;
-    std::vector<int32> tags(static_cast<std::size_t>(count));
-    std::vector<int32> refs(static_cast<std::size_t>(count));
-    const int32 listed = Vgettagrefs(parent, tags.data(), refs.data(), count);
-    for (int32 i = 0; i < listed; ++i) {
-        if (tags[i] != DFTAG_VG) continue;
-        hdf::Vgroup member{Vattach(file_id, refs[i], "r")};
-        if (member.valid() && vgroupName(member.id()) == name) return refs[i];
+    for (const auto& [tag, ref] : vgroupMembers(parent)) {
+        if (tag != DFTAG_VG) continue;
+        hdf::Vgroup member{Vattach(file_id, ref, "r")};
+        if (member.valid() && vgroupName(member.id()) == name) return ref;
     }
     return 0;
 }
 
 // The vgroup with its members as they stand.
 VgroupRecord record(int32 vgroup, const char* name) {
-    VgroupRecord entry{VQueryref(vgroup), name, {}};
-    const int32 count = Vntagrefs(vgroup);
-    if (count > 0) {
-        std::vector<int32> tags(static_cast<std::size_t>(count));
-        std::vector<int32> refs(static_cast<std::size_t>(count));
-        const int32 listed = Vgettagrefs(vgroup, tags.data(), refs.data(), count);
-        for (int32 i = 0; i < listed; ++i) entry.members.emplace_back(tags[i], refs[i]);
-    }
-    return entry;
+    return {VQueryref(vgroup), name, vgroupMembers(vgroup)};
 }
 
 // Vattach's reference for a vgroup: the one found, or -1 to create one.
@@ -86,6 +73,17 @@ std::string vgroupName(int32 vgroup) {
     if (Vgetname(vgroup, name.data()) == hdf::kFail) return {};
     name.resize(std::strlen(name.c_str()));
     return name;
+}
+
+std::vector<std::pair<int32_t, int32_t>> vgroupMembers(int32 vgroup) {
+    std::vector<std::pair<int32_t, int32_t>> members;
+    const int32 count = Vntagrefs(vgroup);
+    if (count <= 0) return members;
+    std::vector<int32> tags(static_cast<std::size_t>(count));
+    std::vector<int32> refs(static_cast<std::size_t>(count));
+    const int32 listed = Vgettagrefs(vgroup, tags.data(), refs.data(), count);
+    for (int32 i = 0; i < listed; ++i) members.emplace_back(tags[i], refs[i]);
+    return members;
 }
 
 bool linkGeolocationFields(int32 sd_id, int32 geolocation) {

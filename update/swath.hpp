@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "product/profile.hpp"
 #include "update/manifest.hpp"
@@ -31,6 +33,9 @@ Result buildSwathStructure(const std::string& path, product::ProductKind kind, i
 
 // The vgroup's name, empty when it cannot be read.
 std::string vgroupName(int32 vgroup);
+
+// The vgroup's members as (tag, reference) pairs, in order.
+std::vector<std::pair<int32_t, int32_t>> vgroupMembers(int32 vgroup);
 
 // Links "Latitude" and then "Longitude" where the vgroup does not hold them
 // yet; false when one of them is absent (the rest is then not linked).

@@ -1,6 +1,5 @@
 #include "update/verify.hpp"
 
-#include <vector>
 
 #include "attributes/attributes.hpp"
 #include "hdf/scoped_id.hpp"
@@ -17,17 +16,8 @@ bool holdsExactly(int32 sd_id, const std::string& name, const std::string& text)
 
 bool holdsMembers(int32 file_id, const VgroupRecord& expected) {
     hdf::Vgroup vgroup{Vattach(file_id, expected.ref, "r")};
-    if (!vgroup.valid()) return false;
-    if (vgroupName(vgroup.id()) != expected.name) return false;
-    const int32 count = Vntagrefs(vgroup.id());
-    if (count != static_cast<int32>(expected.members.size())) return false;
-    std::vector<int32> tags(expected.members.size());
-    std::vector<int32> refs(expected.members.size());
-    if (count > 0 && Vgettagrefs(vgroup.id(), tags.data(), refs.data(), count) != count) return false;
-    for (std::size_t i = 0; i < expected.members.size(); ++i) {
-        if (expected.members[i] != std::pair<int32_t, int32_t>{tags[i], refs[i]}) return false;
-    }
-    return true;
+    return vgroup.valid() && vgroupName(vgroup.id()) == expected.name &&
+           vgroupMembers(vgroup.id()) == expected.members;
 }
 
 }  // namespace
