@@ -3,7 +3,7 @@
 #include <csignal>
 #include <string>
 
-#include "app/messages.hpp"
+#include "messages/messages.hpp"
 #include "app/session.hpp"
 #include "platform/program_directory.hpp"
 #include "product/profile.hpp"
@@ -12,6 +12,8 @@
 #include "store/lock.hpp"
 
 namespace swathnote::app {
+
+using messages::say;
 
 int exitCode(update::Result result) {
     switch (result) {
@@ -32,7 +34,7 @@ int exitCode(update::Result result) {
 namespace {
 
 int notAccepted(const std::string& path, std::FILE* out) {
-    say(out, kMsgNotAccepted, path.c_str());
+    say(out, messages::kMsgNotAccepted, path.c_str());
     return 2;
 }
 
@@ -43,11 +45,11 @@ int run(int argc, char** argv, std::FILE* out) {
     // instead.
     std::signal(SIGPIPE, SIG_IGN);
 
-    say(out, kMsgBanner);
-    product::programDirectory =
-        platform::directoryOf(argc > 0 && argv[0] ? argv[0] : "", platform::kPathSeparator);
+    say(out, messages::kMsgBanner);
+    const product::TemplateDirectory templates{
+        platform::directoryOf(argc > 0 && argv[0] ? argv[0] : "", platform::kPathSeparator)};
     if (argc < 2) {
-        say(out, kMsgUsage);
+        say(out, messages::kMsgUsage);
         return 1;
     }
     const std::string path = argv[1];
@@ -59,21 +61,21 @@ int run(int argc, char** argv, std::FILE* out) {
     if (!lock.held() || !journal || !store::indexBlocks(lock.fd())) return notAccepted(path, out);
     switch (store::recover(*journal, path)) {
         case store::Recovery::Restored:
-            say(out, kMsgRestored, path.c_str());
+            say(out, messages::kMsgRestored, path.c_str());
             break;
         case store::Recovery::Failed:
-            say(out, kMsgNotStored, path.c_str());
+            say(out, messages::kMsgNotStored, path.c_str());
             return 1;
         case store::Recovery::NoJournal:
         case store::Recovery::Discarded:
             break;
     }
 
-    const Outcome outcome = convertIsolated(path, lock.fd(), *journal, out, [&](product::ProductKind kind) {
-        if (product::isAccepted(kind)) say(out, kMsgAppending, path.c_str());
+    const Outcome outcome = convertIsolated(path, templates, lock.fd(), *journal, out, [&](product::ProductKind kind) {
+        if (product::isAccepted(kind)) say(out, messages::kMsgAppending, path.c_str());
     });
     if (!outcome.kind) {
-        say(out, kMsgNotStored, path.c_str());
+        say(out, messages::kMsgNotStored, path.c_str());
         return 1;
     }
     if (!product::isAccepted(*outcome.kind)) return notAccepted(path, out);

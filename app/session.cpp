@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/messages.hpp"
+#include "messages/messages.hpp"
 #include "product/recognise.hpp"
 #include "store/io.hpp"
 #include "store/journal.hpp"
@@ -17,6 +17,8 @@
 #include "update/verify.hpp"
 
 namespace swathnote::app {
+
+using messages::say;
 
 namespace {
 
@@ -75,7 +77,8 @@ bool syncFile(const std::string& path) {
 // writing, waits for the journal, does the whole run, verifies the store and
 // reports what it wrote. It leaves without storing anything when the parent
 // says no more.
-[[noreturn]] void worker(const std::string& path, std::FILE* out, int up, int down) {
+[[noreturn]] void worker(const std::string& path, const product::TemplateDirectory& templates, std::FILE* out,
+                         int up, int down) {
     quietErrors();
     const product::ProductKind kind = product::recogniseProduct(path);
     if (!sendByte(up, static_cast<char>(kind))) leave(out, kChildCannotReport);
@@ -86,7 +89,7 @@ bool syncFile(const std::string& path) {
         char go = 0;
         if (!sendByte(up, kOpened) || !readByte(down, go) || go != kStore) leave(out, 0);
     };
-    manifest.result = update::appendMetadata(path, kind, out, manifest, opened);
+    manifest.result = update::appendMetadata(path, kind, templates, out, manifest, opened);
     std::fflush(out);
     if (manifest.result == update::Result::CannotOpen) leave(out, kChildCannotOpen);
     // After the store: synced, then read back through a fresh open of the
@@ -100,7 +103,7 @@ bool syncFile(const std::string& path) {
 // The parent's side of one child, its pipes closed when done.
 class Worker {
   public:
-    Worker(const std::string& path, std::FILE* out) {
+    Worker(const std::string& path, const product::TemplateDirectory& templates, std::FILE* out) {
         int up[2];
         int down[2];
         if (pipe2(up, O_CLOEXEC) != 0) return;
@@ -114,7 +117,7 @@ class Worker {
         if (pid_ == 0) {
             close(up[0]);
             close(down[1]);
-            worker(path, out, up[1], down[0]);
+            worker(path, templates, out, up[1], down[0]);
         }
         close(up[1]);
         close(down[0]);
@@ -160,10 +163,10 @@ class Worker {
 
 }  // namespace
 
-Outcome convertIsolated(const std::string& path, int product_fd, const std::string& journal_path,
-                        std::FILE* out, const Recognised& recognised) {
+Outcome convertIsolated(const std::string& path, const product::TemplateDirectory& templates, int product_fd,
+                        const std::string& journal_path, std::FILE* out, const Recognised& recognised) {
     Outcome outcome;
-    Worker child(path, out);
+    Worker child(path, templates, out);
     const bool forked = child.started();
     char kind = 0;
     if (!forked || !child.receive(kind) || kind < 0 || kind >= product::kKindCount) {
@@ -189,13 +192,13 @@ Outcome convertIsolated(const std::string& path, int product_fd, const std::stri
             outcome.result = update::Result::CannotOpen;
             return outcome;
         }
-        say(out, kMsgNotStored, path.c_str());
+        say(out, messages::kMsgNotStored, path.c_str());
         outcome.result = update::Result::NotStored;
         return outcome;
     }
 
     if (!store::createJournal(journal_path, product_fd)) {
-        say(out, kMsgJournalNotCreated, journal_path.c_str());
+        say(out, messages::kMsgJournalNotCreated, journal_path.c_str());
         child.stop();  // the child leaves without storing
         child.end();
         outcome.result = update::Result::NoJournal;
@@ -215,7 +218,7 @@ Outcome convertIsolated(const std::string& path, int product_fd, const std::stri
     // fails leaves the journal for the next run, which restores first.
     if (!stored || !store::removeJournal(journal_path)) {
         store::recover(journal_path, path);
-        say(out, kMsgNotStored, path.c_str());
+        say(out, messages::kMsgNotStored, path.c_str());
         outcome.result = update::Result::NotStored;
         return outcome;
     }

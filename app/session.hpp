@@ -30,11 +30,11 @@ using Recognised = std::function<void(product::ProductKind)>;
 // be read: CannotOpen. Once the child has the product open for writing the
 // journal is created and synced; after the store the child syncs the product
 // and verifies it through a fresh read-only open, and this process removes
-// the journal. A store that fails,
-// cannot be verified, or whose child dies is rolled back from the journal,
-// and the product is byte-identical to what it was. `product_fd` is the
-// product open for reading (the lock's descriptor).
-Outcome convertIsolated(const std::string& path, int product_fd, const std::string& journal_path,
-                        std::FILE* out, const Recognised& recognised);
+// the journal. A store that fails, cannot be verified, or whose child dies is
+// rolled back from the journal, and the product is byte-identical to what it
+// was. `product_fd` is the product open for reading (the lock's descriptor);
+// the templates are read from `templates`.
+Outcome convertIsolated(const std::string& path, const product::TemplateDirectory& templates, int product_fd,
+                        const std::string& journal_path, std::FILE* out, const Recognised& recognised);
 
 }  // namespace swathnote::app

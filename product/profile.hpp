@@ -2,9 +2,9 @@
 // The five accepted MODIS products and, for each, the template files and the
 // swath name that the later steps use. An empty entry skips the step it feeds.
 
-#include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace swathnote::product {
 
@@ -24,43 +24,57 @@ constexpr bool isAccepted(ProductKind kind) {
     return kind >= ProductKind::Level1A && kind <= ProductKind::Level1B250m;
 }
 
-struct ProductProfile {
-    std::string_view structMetadata;   // template of "StructMetadata.0"
-    std::string_view coreMetadata;     // template of "CoreMetadata.0"
-    std::string_view archiveMetadata;  // template of "ArchiveMetadata.0"
-    std::string_view dataVGroup;       // field list of "Data Fields"
-    std::string_view swathName;
+// Which of the four templates a product has; each is named after the
+// product's short name ("MOD03.StructMetadata", "MOD03.DataVGroup", ...).
+enum Templates : unsigned {
+    kStruct = 1u << 0,     // <short>.StructMetadata, written as "StructMetadata.0"
+    kCore = 1u << 1,       // <short>.CoreMetadata, written as "CoreMetadata.0"
+    kArchive = 1u << 2,    // <short>.ArchiveMetadata, written as "ArchiveMetadata.0"
+    kFieldList = 1u << 3,  // <short>.DataVGroup, the datasets of "Data Fields"
+    kAllTemplates = kStruct | kCore | kArchive | kFieldList,
 };
 
-// Indexed by kind; every entry is a string, empty where a product has no such
-// template or swath.
-inline constexpr std::array<std::string_view, kKindCount> kStructMetadataColumn = {
-    "", "", "", "MOD03.StructMetadata", "MOD021KM.StructMetadata", "MOD02HKM.StructMetadata",
-    "MOD02QKM.StructMetadata"};
-inline constexpr std::array<std::string_view, kKindCount> kCoreMetadataColumn = {
-    "", "", "MOD01.CoreMetadata", "MOD03.CoreMetadata", "MOD021KM.CoreMetadata",
-    "MOD02HKM.CoreMetadata", "MOD02QKM.CoreMetadata"};
-inline constexpr std::array<std::string_view, kKindCount> kArchiveMetadataColumn = {
-    "", "", "MOD01.ArchiveMetadata", "MOD03.ArchiveMetadata", "MOD021KM.ArchiveMetadata",
-    "MOD02HKM.ArchiveMetadata", "MOD02QKM.ArchiveMetadata"};
-inline constexpr std::array<std::string_view, kKindCount> kDataVGroupColumn = {
-    "", "", "", "MOD03.DataVGroup", "MOD021KM.DataVGroup", "MOD02HKM.DataVGroup",
-    "MOD02QKM.DataVGroup"};
-inline constexpr std::array<std::string_view, kKindCount> kSwathNameColumn = {
-    "", "", "", "MODIS_Swath_Type_GEO", "MODIS_SWATH_Type_L1B", "MODIS_SWATH_Type_L1B",
-    "MODIS_SWATH_Type_L1B"};
+struct ProductRow {
+    ProductKind kind;
+    std::string_view shortName;
+    std::string_view swathName;  // empty: no swath is built
+    unsigned templates;
+};
 
-constexpr ProductProfile ProductProfileTable(ProductKind kind) {
-    const auto k = static_cast<std::size_t>(kind);
-    return {kStructMetadataColumn[k], kCoreMetadataColumn[k], kArchiveMetadataColumn[k],
-            kDataVGroupColumn[k], kSwathNameColumn[k]};
-}
+// One row a product; the kinds that are not accepted have none.
+inline constexpr ProductRow kProductRows[] = {
+    {ProductKind::Level1A, "MOD01", "", kCore | kArchive},
+    {ProductKind::Geolocation, "MOD03", "MODIS_Swath_Type_GEO", kAllTemplates},
+    {ProductKind::Level1B1km, "MOD021KM", "MODIS_SWATH_Type_L1B", kAllTemplates},
+    {ProductKind::Level1B500m, "MOD02HKM", "MODIS_SWATH_Type_L1B", kAllTemplates},
+    {ProductKind::Level1B250m, "MOD02QKM", "MODIS_SWATH_Type_L1B", kAllTemplates},
+};
 
-// The directory the tool was started from (see platform::directoryOf), set
-// once at start; template files are looked for there.
-extern std::string programDirectory;
+// The template file names and the swath name of one kind; every entry is a
+// string, empty where the product has no such template or swath.
+struct ProductProfile {
+    std::string structMetadata;   // template of "StructMetadata.0"
+    std::string coreMetadata;     // template of "CoreMetadata.0"
+    std::string archiveMetadata;  // template of "ArchiveMetadata.0"
+    std::string dataVGroup;       // field list of "Data Fields"
+    std::string swathName;
+};
 
-// `programDirectory` followed directly by a template file name.
-std::string templatePath(std::string_view templateName);
+ProductProfile ProductProfileTable(ProductKind kind);
+
+// The directory the templates are read from, made once from the path the
+// tool was started by (see platform::directoryOf).
+class TemplateDirectory {
+  public:
+    explicit TemplateDirectory(std::string directory) : directory_(std::move(directory)) {}
+
+    // The directory followed directly by the template's file name.
+    std::string pathOf(std::string_view templateName) const {
+        return directory_ + std::string(templateName);
+    }
+
+  private:
+    std::string directory_;
+};
 
 }  // namespace swathnote::product

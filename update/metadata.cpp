@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/messages.hpp"
+#include "messages/messages.hpp"
 #include "attributes/attributes.hpp"
 #include "hdf/scoped_id.hpp"
 #include "platform/text_file.hpp"
@@ -11,7 +11,7 @@
 
 namespace swathnote::update {
 
-using app::say;
+using messages::say;
 
 namespace {
 
@@ -36,7 +36,7 @@ void writeVersion(int32 sd_id, std::FILE* out, Manifest& manifest) {
         attributes::writeAttribute(sd_id, "HDFEOSVersion", asText(version))) {
         manifest.attributes.emplace_back("HDFEOSVersion", version);
     } else {
-        say(out, app::kMsgVersionNotWritten);
+        say(out, messages::kMsgVersionNotWritten);
     }
 }
 
@@ -77,7 +77,7 @@ void writeMetadataAttribute(int32 sd_id, const std::string& templatePath,
                             const MetadataAttribute& attribute, std::FILE* out, Manifest& manifest) {
     const auto read = platform::readTextFile(templatePath);
     if (!read) {
-        say(out, app::kMsgTemplateMissing, templatePath.c_str(), attribute.word);
+        say(out, messages::kMsgTemplateMissing, templatePath.c_str(), attribute.word);
         return;
     }
 
@@ -86,9 +86,9 @@ void writeMetadataAttribute(int32 sd_id, const std::string& templatePath,
         text.size() < tmpl::TEMPLATE_READ_LIMIT && tmpl::expandTokens(text, tmpl::tokenTable()) &&
         tmpl::expandAttributes(
             text, [sd_id](const std::string& name) { return attributes::attributeAsText(sd_id, name); },
-            [out](const std::string& name) { say(out, app::kMsgUnresolved, name.c_str()); });
+            [out](const std::string& name) { say(out, messages::kMsgUnresolved, name.c_str()); });
     if (!expanded || text.empty() || text.size() > kMaxAttributeCount) {
-        say(out, app::kMsgWriteFailed, attribute.word);
+        say(out, messages::kMsgWriteFailed, attribute.word);
         return;
     }
 
@@ -97,16 +97,17 @@ void writeMetadataAttribute(int32 sd_id, const std::string& templatePath,
         attributes::blankAttribute(sd_id, attribute.name);
         if (!attributes::writeAttribute(sd_id, attribute.name, asText(text))) {
             if (former) attributes::writeAttribute(sd_id, attribute.name, *former);
-            say(out, app::kMsgWriteFailed, attribute.word);
+            say(out, messages::kMsgWriteFailed, attribute.word);
             return;
         }
     }
     manifest.attributes.emplace_back(attribute.name, std::move(text));
-    say(out, app::kMsgWritten, attribute.word);
+    say(out, messages::kMsgWritten, attribute.word);
 }
 
-Result appendMetadata(const std::string& path, product::ProductKind kind, std::FILE* out,
-                      Manifest& manifest, const OpenedHook& opened) {
+Result appendMetadata(const std::string& path, product::ProductKind kind,
+                      const product::TemplateDirectory& templates, std::FILE* out, Manifest& manifest,
+                      const OpenedHook& opened) {
     hdf::SdFile sd{SDstart(path.c_str(), DFACC_RDWR)};
     if (!sd.valid()) return Result::CannotOpen;
     recordContents(sd.id(), manifest);
@@ -116,19 +117,19 @@ Result appendMetadata(const std::string& path, product::ProductKind kind, std::F
     const product::ProductProfile profile = product::ProductProfileTable(kind);
     if (!profile.structMetadata.empty()) {
         writeVersion(sd.id(), out, manifest);
-        writeMetadataAttribute(sd.id(), product::templatePath(profile.structMetadata), kStructMetadata,
+        writeMetadataAttribute(sd.id(), templates.pathOf(profile.structMetadata), kStructMetadata,
                                out, manifest);
     }
     if (!profile.coreMetadata.empty()) {
-        writeMetadataAttribute(sd.id(), product::templatePath(profile.coreMetadata), kCoreMetadata, out,
+        writeMetadataAttribute(sd.id(), templates.pathOf(profile.coreMetadata), kCoreMetadata, out,
                                manifest);
     }
     if (!profile.archiveMetadata.empty()) {
-        writeMetadataAttribute(sd.id(), product::templatePath(profile.archiveMetadata),
+        writeMetadataAttribute(sd.id(), templates.pathOf(profile.archiveMetadata),
                                kArchiveMetadata, out, manifest);
     }
 
-    const Result result = buildSwathStructure(path, kind, sd.id(), out, manifest);
+    const Result result = buildSwathStructure(path, kind, templates, sd.id(), out, manifest);
     std::fflush(out);
     return sd.end() ? result : Result::NotStored;
 }

@@ -43,10 +43,12 @@ void writeMetadataAttribute(int32 sd_id, const std::string& templatePath,
 // Called once the product is open for writing, before anything is changed.
 using OpenedHook = std::function<void()>;
 
-// The whole work on the product, stored by ending the session. The manifest
+// The whole work on the product, its templates read from `templates`, stored
+// by ending the session. The manifest
 // receives the names of the datasets and global attributes that were there
 // before, and everything the run wrote.
-Result appendMetadata(const std::string& path, product::ProductKind kind, std::FILE* out,
-                      Manifest& manifest, const OpenedHook& opened = {});
+Result appendMetadata(const std::string& path, product::ProductKind kind,
+                      const product::TemplateDirectory& templates, std::FILE* out, Manifest& manifest,
+                      const OpenedHook& opened = {});
 
 }  // namespace swathnote::update

@@ -4,13 +4,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/messages.hpp"
+#include "messages/messages.hpp"
 #include "hdf/scoped_id.hpp"
 #include "platform/text_file.hpp"
 
 namespace swathnote::update {
 
-using app::say;
+using messages::say;
 
 namespace {
 
@@ -95,35 +95,36 @@ bool linkGeolocationFields(int32 sd_id, int32 geolocation) {
     return true;
 }
 
-Result populateDataFields(product::ProductKind kind, int32 sd_id, int32 data, bool completing,
-                          std::FILE* out) {
-    const std::string_view list = product::ProductProfileTable(kind).dataVGroup;
+Result populateDataFields(product::ProductKind kind, const product::TemplateDirectory& templates,
+                          int32 sd_id, int32 data, bool completing, std::FILE* out) {
+    const std::string list = product::ProductProfileTable(kind).dataVGroup;
     if (list.empty()) return Result::Complete;
-    const std::string path = product::templatePath(list);
+    const std::string path = templates.pathOf(list);
     const auto text = platform::readTextFile(path);
     if (!text) {
-        say(out, app::kMsgFieldListMissing, path.c_str());
+        say(out, messages::kMsgFieldListMissing, path.c_str());
         return Result::FieldListMissing;
     }
 
-    say(out, app::kMsgPopulating);
+    say(out, messages::kMsgPopulating);
     for (const std::string& name : fieldNames(*text)) {
-        say(out, app::kMsgField, name.c_str());
+        say(out, messages::kMsgField, name.c_str());
         if (SDnametoindex(sd_id, name.c_str()) == hdf::kFail) {
-            say(out, app::kMsgFieldAbsent);
+            say(out, messages::kMsgFieldAbsent);
             continue;
         }
         const int32 reference = datasetReference(sd_id, name);
         const bool linked = reference != hdf::kFail && !(completing && holdsDataset(data, reference)) &&
                             Vaddtagref(data, DFTAG_NDG, reference) != hdf::kFail;
-        say(out, linked ? app::kMsgFieldLinked : app::kMsgFieldNotLinked);
+        say(out, linked ? messages::kMsgFieldLinked : messages::kMsgFieldNotLinked);
     }
     return Result::Complete;
 }
 
-Result buildSwathStructure(const std::string& path, product::ProductKind kind, int32 sd_id,
-                           std::FILE* out, Manifest& manifest) {
-    const std::string swath_name(product::ProductProfileTable(kind).swathName);
+Result buildSwathStructure(const std::string& path, product::ProductKind kind,
+                           const product::TemplateDirectory& templates, int32 sd_id, std::FILE* out,
+                           Manifest& manifest) {
+    const std::string swath_name = product::ProductProfileTable(kind).swathName;
     if (swath_name.empty()) return Result::Complete;
     if (SDfindattr(sd_id, "StructMetadata.0") == hdf::kFail) return Result::SwathNotCreated;
 
@@ -136,7 +137,7 @@ Result buildSwathStructure(const std::string& path, product::ProductKind kind, i
     if (!swath.valid()) return Result::SwathNotCreated;
     if (existing == 0) {
         nameVgroup(swath.id(), swath_name.c_str(), kSwathClass);
-        say(out, app::kMsgVgroupCreated, swath_name.c_str());
+        say(out, messages::kMsgVgroupCreated, swath_name.c_str());
     }
 
     // Each child is found among the swath's own members, or made and linked
@@ -155,7 +156,7 @@ Result buildSwathStructure(const std::string& path, product::ProductKind kind, i
         const int32 found = find_child(kGeolocationFields);
         hdf::Vgroup geolocation{Vattach(file_id, attachReference(found), "w")};
         if (!geolocation.valid()) {
-            say(out, app::kMsgGeolocationNotCreated);
+            say(out, messages::kMsgGeolocationNotCreated);
         } else {
             adopt(geolocation.id(), found, kGeolocationFields);
             linkGeolocationFields(sd_id, geolocation.id());
@@ -166,11 +167,11 @@ Result buildSwathStructure(const std::string& path, product::ProductKind kind, i
         const int32 found = find_child(kDataFields);
         hdf::Vgroup data{Vattach(file_id, attachReference(found), "w")};
         if (!data.valid()) {
-            say(out, app::kMsgDataNotCreated);
+            say(out, messages::kMsgDataNotCreated);
             result = Result::ChildNotCreated;
         } else {
             adopt(data.id(), found, kDataFields);
-            result = populateDataFields(kind, sd_id, data.id(), found != 0, out);
+            result = populateDataFields(kind, templates, sd_id, data.id(), found != 0, out);
             manifest.vgroups.push_back(record(data.id(), kDataFields));
         }
     }
@@ -178,7 +179,7 @@ Result buildSwathStructure(const std::string& path, product::ProductKind kind, i
         const int32 found = find_child(kSwathAttributes);
         hdf::Vgroup attributes{Vattach(file_id, attachReference(found), "w")};
         if (!attributes.valid()) {
-            say(out, app::kMsgAttributesNotCreated);
+            say(out, messages::kMsgAttributesNotCreated);
             result = Result::ChildNotCreated;
         } else {
             adopt(attributes.id(), found, kSwathAttributes);

@@ -28,8 +28,9 @@ inline constexpr char kSwathAttributes[] = "Swath Attributes";
 // exactly the same `path`. The swath is built only when the product holds a
 // "StructMetadata.0": readers cannot open a swath without it. Each vgroup is
 // recorded in the manifest with its members as it is detached.
-Result buildSwathStructure(const std::string& path, product::ProductKind kind, int32 sd_id,
-                           std::FILE* out, Manifest& manifest);
+Result buildSwathStructure(const std::string& path, product::ProductKind kind,
+                           const product::TemplateDirectory& templates, int32 sd_id, std::FILE* out,
+                           Manifest& manifest);
 
 // The vgroup's name, empty when it cannot be read.
 std::string vgroupName(int32 vgroup);
@@ -41,10 +42,11 @@ std::vector<std::pair<int32_t, int32_t>> vgroupMembers(int32 vgroup);
 // yet; false when one of them is absent (the rest is then not linked).
 bool linkGeolocationFields(int32 sd_id, int32 geolocation);
 
-// Links the datasets that the product's field list names. In a vgroup that
+// Links the datasets that the product's field list, read from `templates`,
+// names. In a vgroup that
 // existed before (`completing`), a dataset it holds already is not linked
 // again. FieldListMissing when the list cannot be read.
-Result populateDataFields(product::ProductKind kind, int32 sd_id, int32 data, bool completing,
-                          std::FILE* out);
+Result populateDataFields(product::ProductKind kind, const product::TemplateDirectory& templates,
+                          int32 sd_id, int32 data, bool completing, std::FILE* out);
 
 }  // namespace swathnote::update

@@ -59,10 +59,8 @@ TEST(recognise_test, profiles_name_templates_and_swaths) {
 }
 
 TEST(recognise_test, template_path_is_the_directory_then_the_name) {
-    programDirectory = "tools/";
-    EXPECT_EQ(templatePath("MOD021KM.CoreMetadata"), "tools/MOD021KM.CoreMetadata");
-    programDirectory.clear();
-    EXPECT_EQ(templatePath("MOD03.DataVGroup"), "MOD03.DataVGroup");
+    EXPECT_EQ(TemplateDirectory("tools/").pathOf("MOD021KM.CoreMetadata"), "tools/MOD021KM.CoreMetadata");
+    EXPECT_EQ(TemplateDirectory("").pathOf("MOD03.DataVGroup"), "MOD03.DataVGroup");
 }
 
 }  // namespace

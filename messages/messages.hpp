@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace swathnote::app {
+namespace swathnote::messages {
 
 [[gnu::format(printf, 2, 3)]] inline void say(std::FILE* out, const char* format, ...) {
     va_list args;
@@ -47,4 +47,4 @@ inline constexpr char kMsgFieldAbsent[] = "ERROR - SDS absent\n";
 inline constexpr char kMsgFieldNotLinked[] = "already exists or can not be added\n";
 inline constexpr char kMsgFieldLinked[] = "OK\n";
 
-}  // namespace swathnote::app
+}  // namespace swathnote::messages
