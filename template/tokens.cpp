@@ -11,11 +11,6 @@ std::string decimal(int64_t value) {
 
 }  // namespace
 
-TokenTable& tokenTable() {
-    static TokenTable table;
-    return table;
-}
-
 void storeTokens(TokenTable& tokens, int32_t scans, int32_t geodim) {
     const int64_t n = scans;
     tokens["NSCANS"] = decimal(n);

@@ -13,9 +13,6 @@ namespace swathnote::tmpl {
 // bytes taken as unsigned values and matches only equal bytes and length.
 using TokenTable = std::map<std::string, std::string, std::less<>>;
 
-// The process-wide table the first expansion pass reads.
-TokenTable& tokenTable();
-
 inline constexpr int32_t kFramesPerScan = 1354;
 inline constexpr int32_t kGeoDim1km = 271;
 

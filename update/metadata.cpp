@@ -66,14 +66,16 @@ void recordContents(int32 sd_id, Manifest& manifest) {
 
 }  // namespace
 
-void fillTokenTable(int32 sd_id, product::ProductKind kind) {
+tmpl::TokenTable fillTokenTable(int32 sd_id, product::ProductKind kind) {
     const int32 scans = attributes::readIntAttribute(sd_id, "Number of Scans");
     const int32 geodim =
         kind == product::ProductKind::Level1B1km ? tmpl::kGeoDim1km : tmpl::kFramesPerScan;
-    tmpl::storeTokens(tmpl::tokenTable(), scans, geodim);
+    tmpl::TokenTable tokens;
+    tmpl::storeTokens(tokens, scans, geodim);
+    return tokens;
 }
 
-void writeMetadataAttribute(int32 sd_id, const std::string& templatePath,
+void writeMetadataAttribute(int32 sd_id, const std::string& templatePath, const tmpl::TokenTable& tokens,
                             const MetadataAttribute& attribute, std::FILE* out, Manifest& manifest) {
     const auto read = platform::readTextFile(templatePath);
     if (!read) {
@@ -83,7 +85,7 @@ void writeMetadataAttribute(int32 sd_id, const std::string& templatePath,
 
     std::string text = untilZero(*read);
     const bool expanded =
-        text.size() < tmpl::TEMPLATE_READ_LIMIT && tmpl::expandTokens(text, tmpl::tokenTable()) &&
+        text.size() < tmpl::TEMPLATE_READ_LIMIT && tmpl::expandTokens(text, tokens) &&
         tmpl::expandAttributes(
             text, [sd_id](const std::string& name) { return attributes::attributeAsText(sd_id, name); },
             [out](const std::string& name) { say(out, messages::kMsgUnresolved, name.c_str()); });
@@ -113,19 +115,19 @@ Result appendMetadata(const std::string& path, product::ProductKind kind,
     recordContents(sd.id(), manifest);
     if (opened) opened();
 
-    fillTokenTable(sd.id(), kind);
+    const tmpl::TokenTable tokens = fillTokenTable(sd.id(), kind);
     const product::ProductProfile profile = product::ProductProfileTable(kind);
     if (!profile.structMetadata.empty()) {
         writeVersion(sd.id(), out, manifest);
-        writeMetadataAttribute(sd.id(), templates.pathOf(profile.structMetadata), kStructMetadata,
+        writeMetadataAttribute(sd.id(), templates.pathOf(profile.structMetadata), tokens, kStructMetadata,
                                out, manifest);
     }
     if (!profile.coreMetadata.empty()) {
-        writeMetadataAttribute(sd.id(), templates.pathOf(profile.coreMetadata), kCoreMetadata, out,
+        writeMetadataAttribute(sd.id(), templates.pathOf(profile.coreMetadata), tokens, kCoreMetadata, out,
                                manifest);
     }
     if (!profile.archiveMetadata.empty()) {
-        writeMetadataAttribute(sd.id(), templates.pathOf(profile.archiveMetadata),
+        writeMetadataAttribute(sd.id(), templates.pathOf(profile.archiveMetadata), tokens,
                                kArchiveMetadata, out, manifest);
     }
 

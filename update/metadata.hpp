@@ -10,6 +10,7 @@
 #include <string>
 
 #include "product/profile.hpp"
+#include "template/tokens.hpp"
 #include "update/manifest.hpp"
 #include "update/result.hpp"
 
@@ -28,8 +29,8 @@ inline constexpr MetadataAttribute kStructMetadata{"StructMetadata.0", "StructMe
 inline constexpr MetadataAttribute kCoreMetadata{"CoreMetadata.0", "CoreMetadata"};
 inline constexpr MetadataAttribute kArchiveMetadata{"ArchiveMetadata.0", "ArchiveMetadata"};
 
-// Fills the process-wide token table for the open product.
-void fillTokenTable(int32 sd_id, product::ProductKind kind);
+// The built-in tokens of the open product.
+tmpl::TokenTable fillTokenTable(int32 sd_id, product::ProductKind kind);
 
 // Expands the template at `templatePath` and writes it as the attribute. A
 // text that cannot be written (empty, too long, not fully expanded) is
@@ -37,7 +38,7 @@ void fillTokenTable(int32 sd_id, product::ProductKind kind);
 // refuses is replaced by the former one again. An attribute that already
 // holds the text is left alone. What the attribute holds afterwards is
 // recorded in the manifest.
-void writeMetadataAttribute(int32 sd_id, const std::string& templatePath,
+void writeMetadataAttribute(int32 sd_id, const std::string& templatePath, const tmpl::TokenTable& tokens,
                             const MetadataAttribute& attribute, std::FILE* out, Manifest& manifest);
 
 // Called once the product is open for writing, before anything is changed.
