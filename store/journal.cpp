@@ -1,5 +1,6 @@
 #include "store/journal.hpp"
 
+#include "store/bytes.hpp"
 #include "store/io.hpp"
 
 #include <fcntl.h>
@@ -17,35 +18,6 @@ namespace {
 
 constexpr std::string_view kMagic = "SWATHNOTE JOURNAL 1\n";
 constexpr std::string_view kSuffix = ".swathnote-journal";
-
-void putUint(std::string& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-class Reader {
-  public:
-    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
-    bool uint(uint64_t& value, int bytes) {
-        if (bytes_.size() - at_ < static_cast<size_t>(bytes)) return false;
-        value = 0;
-        for (int i = 0; i < bytes; ++i) {
-            value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes_[at_ + i])) << (8 * i);
-        }
-        at_ += static_cast<size_t>(bytes);
-        return true;
-    }
-    bool text(std::string& value, uint64_t length) {
-        if (bytes_.size() - at_ < length) return false;
-        value.assign(bytes_.substr(at_, length));
-        at_ += length;
-        return true;
-    }
-    size_t at() const { return at_; }
-
-  private:
-    std::string_view bytes_;
-    size_t at_ = 0;
-};
 
 // FNV-1a, enough to tell a whole journal from a torn or altered one.
 uint64_t checksum(std::string_view bytes) {
@@ -98,11 +70,11 @@ std::string encodeJournal(const Journal& journal) {
 
 std::optional<Journal> decodeJournal(std::string_view bytes) {
     if (bytes.size() < kMagic.size() + 8 || bytes.substr(0, kMagic.size()) != kMagic) return std::nullopt;
-    Reader tail(bytes.substr(bytes.size() - 8));
+    ByteReader tail(bytes.substr(bytes.size() - 8));
     uint64_t stored = 0;
     if (!tail.uint(stored, 8) || stored != checksum(bytes.substr(0, bytes.size() - 8))) return std::nullopt;
 
-    Reader reader(bytes.substr(kMagic.size(), bytes.size() - 8 - kMagic.size()));
+    ByteReader reader(bytes.substr(kMagic.size(), bytes.size() - 8 - kMagic.size()));
     Journal journal;
     uint64_t count = 0;
     if (!reader.uint(journal.device, 8) || !reader.uint(journal.inode, 8) || !reader.uint(journal.length, 8) ||
@@ -112,7 +84,7 @@ std::optional<Journal> decodeJournal(std::string_view bytes) {
     for (uint64_t i = 0; i < count; ++i) {
         SavedRange saved;
         uint64_t length = 0;
-        if (!reader.uint(saved.range.offset, 8) || !reader.uint(length, 4) || !reader.text(saved.bytes, length)) {
+        if (!reader.uint(saved.range.offset, 8) || !reader.uint(length, 4) || !reader.bytes(saved.bytes, length)) {
             return std::nullopt;
         }
         saved.range.length = static_cast<uint32_t>(length);
