@@ -8,6 +8,7 @@
 #include "platform/program_directory.hpp"
 #include "product/profile.hpp"
 #include "store/index.hpp"
+#include "store/durability.hpp"
 #include "store/journal.hpp"
 #include "store/lock.hpp"
 
@@ -58,20 +59,29 @@ int run(int argc, char** argv, std::FILE* out) {
     // left a journal, which brings the product back first.
     const store::ProductLock lock(path);
     const auto journal = store::journalPathFor(path);
-    if (!lock.held() || !journal || !store::indexBlocks(lock.fd())) return notAccepted(path, out);
-    switch (store::recover(*journal, path)) {
-        case store::Recovery::Restored:
+    if (!lock.held() || !journal) return notAccepted(path, out);
+    const store::Durability durability = store::durabilityFor(store::pendingPages(lock.fd()));
+    const store::Recovery recovery = store::recover(*journal, lock.fd(), path, durability);
+    switch (recovery.outcome) {
+        case store::Recovery::Outcome::Restored:
             say(out, messages::kMsgRestored, path.c_str());
             break;
-        case store::Recovery::Failed:
+        case store::Recovery::Outcome::Refused:
+            say(out, messages::kMsgJournalNotUsed, journal->c_str(), store::describe(recovery.problem));
+            return 1;
+        case store::Recovery::Outcome::Failed:
             say(out, messages::kMsgNotStored, path.c_str());
             return 1;
-        case store::Recovery::NoJournal:
-        case store::Recovery::Discarded:
+        case store::Recovery::Outcome::NoJournal:
+        case store::Recovery::Outcome::Unneeded:
+        case store::Recovery::Outcome::Discarded:
             break;
     }
+    // Checked after the recovery: a store cut short may have left the index
+    // as no product holds it.
+    if (!store::indexBlocks(lock.fd())) return notAccepted(path, out);
 
-    const Outcome outcome = convertIsolated(path, templates, lock.fd(), *journal, out, [&](product::ProductKind kind) {
+    const Outcome outcome = convertIsolated(path, templates, lock.fd(), *journal, durability, out, [&](product::ProductKind kind) {
         if (product::isAccepted(kind)) say(out, messages::kMsgAppending, path.c_str());
     });
     if (!outcome.kind) {

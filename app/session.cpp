@@ -77,8 +77,8 @@ bool syncFile(const std::string& path) {
 // writing, waits for the journal, does the whole run, verifies the store and
 // reports what it wrote. It leaves without storing anything when the parent
 // says no more.
-[[noreturn]] void worker(const std::string& path, const product::TemplateDirectory& templates, std::FILE* out,
-                         int up, int down) {
+[[noreturn]] void worker(const std::string& path, const product::TemplateDirectory& templates,
+                         store::Durability durability, std::FILE* out, int up, int down) {
     quietErrors();
     const product::ProductKind kind = product::recogniseProduct(path);
     if (!sendByte(up, static_cast<char>(kind))) leave(out, kChildCannotReport);
@@ -92,9 +92,11 @@ bool syncFile(const std::string& path) {
     manifest.result = update::appendMetadata(path, kind, templates, out, manifest, opened);
     std::fflush(out);
     if (manifest.result == update::Result::CannotOpen) leave(out, kChildCannotOpen);
-    // After the store: synced, then read back through a fresh open of the
-    // file. Only a product that holds what the run wrote counts as stored.
-    if (manifest.result != update::Result::NotStored && !(syncFile(path) && update::verifyStore(path, manifest))) {
+    // After the store: synced where the run syncs, then read back through a
+    // fresh open of the file. Only a product that holds what the run wrote
+    // counts as stored.
+    const bool synced = durability == store::Durability::Cached || syncFile(path);
+    if (manifest.result != update::Result::NotStored && !(synced && update::verifyStore(path, manifest))) {
         manifest.result = update::Result::NotStored;
     }
     leave(out, store::writeAll(up, update::encodeManifest(manifest)) ? 0 : 1);
@@ -103,7 +105,8 @@ bool syncFile(const std::string& path) {
 // The parent's side of one child, its pipes closed when done.
 class Worker {
   public:
-    Worker(const std::string& path, const product::TemplateDirectory& templates, std::FILE* out) {
+    Worker(const std::string& path, const product::TemplateDirectory& templates, store::Durability durability,
+           std::FILE* out) {
         int up[2];
         int down[2];
         if (pipe2(up, O_CLOEXEC) != 0) return;
@@ -117,7 +120,7 @@ class Worker {
         if (pid_ == 0) {
             close(up[0]);
             close(down[1]);
-            worker(path, templates, out, up[1], down[0]);
+            worker(path, templates, durability, out, up[1], down[0]);
         }
         close(up[1]);
         close(down[0]);
@@ -164,9 +167,10 @@ class Worker {
 }  // namespace
 
 Outcome convertIsolated(const std::string& path, const product::TemplateDirectory& templates, int product_fd,
-                        const std::string& journal_path, std::FILE* out, const Recognised& recognised) {
+                        const std::string& journal_path, store::Durability durability, std::FILE* out,
+                        const Recognised& recognised) {
     Outcome outcome;
-    Worker child(path, templates, out);
+    Worker child(path, templates, durability, out);
     const bool forked = child.started();
     char kind = 0;
     if (!forked || !child.receive(kind) || kind < 0 || kind >= product::kKindCount) {
@@ -197,7 +201,7 @@ Outcome convertIsolated(const std::string& path, const product::TemplateDirector
         return outcome;
     }
 
-    if (!store::createJournal(journal_path, product_fd)) {
+    if (!store::createJournal(journal_path, product_fd, durability)) {
         say(out, messages::kMsgJournalNotCreated, journal_path.c_str());
         child.stop();  // the child leaves without storing
         child.end();
@@ -216,8 +220,8 @@ Outcome convertIsolated(const std::string& path, const product::TemplateDirector
     // A journal that cannot be removed would have the next run roll the
     // product back: roll it back now, so that both agree. A rollback that
     // fails leaves the journal for the next run, which restores first.
-    if (!stored || !store::removeJournal(journal_path)) {
-        store::recover(journal_path, path);
+    if (!stored || !store::removeJournal(journal_path, durability)) {
+        store::recover(journal_path, product_fd, path, durability);
         say(out, messages::kMsgNotStored, path.c_str());
         outcome.result = update::Result::NotStored;
         return outcome;

@@ -25,6 +25,8 @@ inline constexpr char kMsgAppending[] = "Appending HDF-EOS/ECS metadata to %s\n*
 inline constexpr char kMsgNotStored[] = "ERROR: changes to %s could not be stored\n";
 inline constexpr char kMsgRestored[] = "WARNING: %s was restored after an interrupted run\n";
 inline constexpr char kMsgJournalNotCreated[] = "ERROR: can not create %s\n";
+// A journal beside the product that is not applied: its path, and why.
+inline constexpr char kMsgJournalNotUsed[] = "ERROR: %s is not used: %s\n";
 
 // Metadata attributes; the %s after the path is the attribute's word
 // ("StructMetadata", "CoreMetadata", "ArchiveMetadata").

@@ -1,9 +1,15 @@
 #pragma once
 // A rollback journal for one product: before the library stores a run's
 // changes, the product's length and the bytes of its object index are saved
-// beside it and synced. Should the store fail or the process die, writing
-// those bytes back and cutting the file to its former length gives the
-// product exactly as it was, whatever the library had written by then.
+// beside it. Should the store fail or the process die, writing those bytes
+// back and cutting the file to its former length gives the product exactly as
+// it was, whatever the library had written by then.
+//
+// A journal is applied only to the file it was made for, in the state it was
+// made for: it records the file's identity (inode, birth time, generation)
+// and a fingerprint of the bytes that a store never rewrites, and both are
+// checked before anything is written. It is used only when nobody but the
+// user running the tool or the product's owner can have written it.
 
 #include <sys/types.h>
 
@@ -13,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/durability.hpp"
 #include "store/index.hpp"
 
 namespace swathnote::store {
@@ -22,11 +29,22 @@ struct SavedRange {
     std::string bytes;
 };
 
-struct Journal {
-    uint64_t device = 0;  // which file it belongs to
+inline constexpr uint64_t kUnknownGeneration = UINT64_MAX;
+
+// What the file system tells of a file that stays the same while the file
+// lives: a file replaced by another one at the same path, even one that got
+// the same inode number, differs in its birth time or generation.
+struct FileIdentity {
     uint64_t inode = 0;
-    uint64_t length = 0;  // the product's length before the store
-    std::vector<SavedRange> saved;
+    uint64_t birth_ns = 0;                     // 0 where the file system keeps none
+    uint64_t generation = kUnknownGeneration;  // FS_IOC_GETVERSION, where there is one
+};
+
+struct Journal {
+    FileIdentity file;
+    uint64_t length = 0;       // the product's length before the store
+    uint64_t fingerprint = 0;  // of the product's stable regions (below)
+    std::vector<SavedRange> saved;  // the object index, block by block in chain order
 };
 
 // The journal's bytes, and back; decoding refuses anything incomplete or
@@ -34,31 +52,79 @@ struct Journal {
 std::string encodeJournal(const Journal& journal);
 std::optional<Journal> decodeJournal(std::string_view bytes);
 
+// Whether the bytes begin like a journal of this version (a journal cut short
+// anywhere), as opposed to another file or another version's journal.
+bool looksLikeJournal(std::string_view bytes);
+
+// The regions of a product of `length` bytes with this object index that a
+// store never rewrites: the file's magic, the count of every index block and
+// the link of every block but the last, and the small objects that the index
+// names below `length` (at most kSmallObject bytes each, kStableLimit in all,
+// in file order). Dataset data is never among them.
+inline constexpr uint32_t kSmallObject = 65536;
+inline constexpr uint64_t kStableLimit = 1u << 20;
+std::vector<ByteRange> stableRegions(const std::vector<SavedRange>& index, uint64_t length);
+
+// Whether the saved ranges are an object index: the chain of blocks from the
+// first, each range exactly its block, linked in order, all below `length`.
+bool isIndexChain(const std::vector<SavedRange>& saved, uint64_t length);
+
+// The identity of an open file.
+std::optional<FileIdentity> identityOf(int fd);
+
+// The fingerprint of the open file's bytes in those regions; nullopt when
+// they cannot all be read.
+std::optional<uint64_t> fingerprintOf(int fd, const std::vector<ByteRange>& regions);
+
+// What a journal of the open product records now.
+std::optional<Journal> snapshotOf(int product_fd);
+
 // Where the journal of a product lives: beside the file itself, by the
 // product's real path, so every spelling of the path finds the same journal.
 std::optional<std::string> journalPathFor(const std::string& product);
 
-// Saves the open product's length and index blocks into a new journal and
-// syncs it and its directory. False, with nothing left behind, when that
-// cannot be done.
-bool createJournal(const std::string& journal_path, int product_fd);
+// Saves the open product into a new journal; Synced also syncs it and its
+// directory. False, with nothing left behind, when that cannot be done.
+bool createJournal(const std::string& journal_path, int product_fd, Durability durability);
 
-// Writes the saved bytes back, cuts the product to its former length and
-// syncs it. False when any of it fails.
-bool applyJournal(const Journal& journal, const std::string& product);
+// Removes the journal; Synced also syncs its directory.
+bool removeJournal(const std::string& journal_path, Durability durability);
 
-// Removes the journal and syncs its directory.
-bool removeJournal(const std::string& journal_path);
+// Why a journal is not used.
+enum class JournalProblem {
+    SymbolicLink,
+    NotRegular,
+    Links,
+    Owner,
+    Writable,
+    Unreadable,
+    NotJournal,
+    NotIndex,
+    OtherFile,
+    OtherState,
+};
 
-enum class Recovery {
-    NoJournal,  // nothing to do
-    Restored,   // the product was rolled back and the journal removed
-    Discarded,  // an incomplete journal, or one of another file, was removed
-    Failed,     // the journal could not be applied or removed; it is kept
+// The problem in a few words, as the tool's error line gives it.
+const char* describe(JournalProblem problem);
+
+struct Recovery {
+    enum class Outcome {
+        NoJournal,  // nothing to do
+        Restored,   // the product was rolled back and the journal removed
+        Unneeded,   // the product was as the journal holds it; the journal was removed
+        Discarded,  // a journal whose writing was cut short was removed
+        Refused,    // the journal is not used (see problem); it and the product are untouched
+        Failed,     // the journal could not be applied or removed; it is kept
+    };
+    Outcome outcome = Outcome::NoJournal;
+    JournalProblem problem = JournalProblem::Unreadable;  // when Refused
 };
 
 // What a run does first: brings the product back to its state before an
-// earlier run that did not complete.
-Recovery recover(const std::string& journal_path, const std::string& product);
+// earlier run that did not complete. `product_fd` is the product open for
+// reading (the lock's descriptor); the journal is trusted, matched against
+// it and applied through a new descriptor of the same file.
+Recovery recover(const std::string& journal_path, int product_fd, const std::string& product,
+                 Durability durability);
 
 }  // namespace swathnote::store

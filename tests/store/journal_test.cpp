@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
+#include "store/durability.hpp"
 #include "store/index.hpp"
 #include "tests/fixture/product_builder.hpp"
 #include "tests/support/tool_run.hpp"
@@ -86,15 +88,22 @@ TEST(index_test, a_product_written_by_the_library_has_a_sound_chain) {
 }
 
 Journal sample() {
-    return {7, 42, 1000, {{{4, 5}, "abcde"}, {{900, 3}, std::string("\0\1\2", 3)}}};
+    Journal journal;
+    journal.file = {42, 1797430387317219936ull, 3};
+    journal.length = 1000;
+    journal.fingerprint = 0x0123456789abcdefull;
+    journal.saved = {{{4, 5}, "abcde"}, {{900, 3}, std::string("\0\1\2", 3)}};
+    return journal;
 }
 
 TEST(journal_test, round_trip) {
     const auto decoded = decodeJournal(encodeJournal(sample()));
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(decoded->device, 7u);
-    EXPECT_EQ(decoded->inode, 42u);
+    EXPECT_EQ(decoded->file.inode, 42u);
+    EXPECT_EQ(decoded->file.birth_ns, 1797430387317219936ull);
+    EXPECT_EQ(decoded->file.generation, 3u);
     EXPECT_EQ(decoded->length, 1000u);
+    EXPECT_EQ(decoded->fingerprint, 0x0123456789abcdefull);
     ASSERT_EQ(decoded->saved.size(), 2u);
     EXPECT_EQ(decoded->saved[1].range.offset, 900u);
     EXPECT_EQ(decoded->saved[1].bytes, std::string("\0\1\2", 3));
@@ -104,12 +113,149 @@ TEST(journal_test, torn_or_altered_journals_are_refused) {
     const std::string bytes = encodeJournal(sample());
     for (size_t length = 0; length < bytes.size(); ++length) {
         EXPECT_FALSE(decodeJournal(bytes.substr(0, length)).has_value()) << "cut at " << length;
+        EXPECT_TRUE(looksLikeJournal(bytes.substr(0, length))) << "a journal cut at " << length;
     }
     for (size_t at = 0; at < bytes.size(); ++at) {
         std::string altered = bytes;
         altered[at] = static_cast<char>(altered[at] ^ 0x20);
         EXPECT_FALSE(decodeJournal(altered).has_value()) << "byte " << at;
     }
+    EXPECT_FALSE(looksLikeJournal("SWATHNOTE JOURNAL 1\n" + bytes.substr(20))) << "another version";
+    EXPECT_FALSE(looksLikeJournal("GROUP=SwathStructure\n"));
+}
+
+// A product written by the library, its index as a journal saves it.
+class SnapshotTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = makeTempDir("snapshot");
+        product_ = dir_ + "product.hdf";
+        ASSERT_TRUE(fixture::write(product_, fixture::productOf(fixture::kMod021km, 2)));
+        fd_ = open(product_.c_str(), O_RDONLY);
+        ASSERT_GE(fd_, 0);
+        const auto journal = snapshotOf(fd_);
+        ASSERT_TRUE(journal.has_value());
+        journal_ = *journal;
+    }
+    void TearDown() override {
+        if (fd_ >= 0) close(fd_);
+    }
+    std::string dir_, product_;
+    int fd_ = -1;
+    Journal journal_;
+};
+
+TEST_F(SnapshotTest, the_saved_ranges_are_the_chain_of_index_blocks) {
+    ASSERT_GT(journal_.saved.size(), 1u);
+    EXPECT_TRUE(isIndexChain(journal_.saved, journal_.length));
+
+    struct Case {
+        const char* label;
+        std::function<void(Journal&)> change;
+    };
+    const auto next_of = [](SavedRange& block, uint32_t next) { block.bytes.replace(2, 4, bigEndian32(next)); };
+    const Case cases[] = {
+        {"no blocks", [](Journal& j) { j.saved.clear(); }},
+        {"a block missing from the chain", [](Journal& j) { j.saved.erase(j.saved.begin() + 1); }},
+        {"the last block missing", [](Journal& j) { j.saved.pop_back(); }},
+        {"the first block not at 4", [](Journal& j) { j.saved[0].range.offset = 5; }},
+        {"a range longer than its bytes", [](Journal& j) { j.saved[0].range.length += 12; }},
+        {"bytes that are not the block's count of descriptors",
+         [](Journal& j) { j.saved[1].bytes += std::string(12, '\0'); j.saved[1].range.length += 12; }},
+        {"a block past the recorded length", [&](Journal& j) { j.length = j.saved.back().range.offset + 1; }},
+        {"the last block linking on", [&](Journal& j) { next_of(j.saved.back(), 4); }},
+        {"a block that overlaps another",
+         [&](Journal& j) {
+             j.saved[1].range.offset = j.saved[0].range.offset + 6;
+             next_of(j.saved[0], static_cast<uint32_t>(j.saved[1].range.offset));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Journal changed = journal_;
+        c.change(changed);
+        EXPECT_FALSE(isIndexChain(changed.saved, changed.length));
+    }
+}
+
+TEST_F(SnapshotTest, stable_regions_hold_no_index_bytes_but_block_headers_and_no_dataset_data) {
+    // With its datasets written: their data is most of the file.
+    const std::string written = dir_ + "written.hdf";
+    fixture::Product product = fixture::productOf(fixture::kMod021km, 2);
+    for (fixture::Dataset& dataset : product.datasets) dataset.written = true;
+    ASSERT_TRUE(fixture::write(written, product));
+    const int fd = open(written.c_str(), O_RDONLY);
+    const auto journal = snapshotOf(fd);
+    close(fd);
+    ASSERT_TRUE(journal.has_value());
+
+    const auto regions = stableRegions(journal->saved, journal->length);
+    uint64_t total = 0;
+    for (const ByteRange& region : regions) {
+        EXPECT_LE(region.offset + region.length, journal->length);
+        total += region.length;
+        for (size_t b = 0; b < journal->saved.size(); ++b) {
+            const ByteRange& block = journal->saved[b].range;
+            const bool inside = region.offset < block.offset + block.length && block.offset < region.offset + region.length;
+            if (!inside) continue;
+            // Only the count, and the link of a block that is not the last.
+            EXPECT_EQ(region.offset, block.offset);
+            EXPECT_EQ(region.length, b + 1 == journal->saved.size() ? 2u : 6u);
+        }
+    }
+    EXPECT_GT(total, 1000u) << "the attributes and other small objects are in it";
+    EXPECT_LT(total * 20, journal->length) << "the dataset data is not";
+}
+
+TEST_F(SnapshotTest, the_fingerprint_follows_every_stable_byte_and_no_other) {
+    const auto regions = stableRegions(journal_.saved, journal_.length);
+    std::string bytes = readFile(product_);
+    // A byte of an attribute, somewhere in the middle of the stable bytes.
+    const ByteRange& object = regions[regions.size() / 2];
+    for (const uint64_t at : {uint64_t{0}, object.offset + object.length - 1, regions.back().offset}) {
+        SCOPED_TRACE("byte " + std::to_string(at));
+        std::string changed = bytes;
+        changed[at] = static_cast<char>(changed[at] ^ 1);
+        writeFile(product_, changed);
+        const int fd = open(product_.c_str(), O_RDONLY);
+        EXPECT_NE(fingerprintOf(fd, regions), journal_.fingerprint);
+        close(fd);
+    }
+    // The index descriptors and anything past the length are free to change.
+    std::string changed = bytes;
+    changed[journal_.saved[0].range.offset + 6] ^= 1;
+    writeFile(product_, changed + "appended");
+    const int fd = open(product_.c_str(), O_RDONLY);
+    EXPECT_EQ(fingerprintOf(fd, regions), journal_.fingerprint);
+    close(fd);
+}
+
+TEST_F(SnapshotTest, identity_tells_a_new_file_at_the_same_path) {
+    const auto before = identityOf(fd_);
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(before->inode, journal_.file.inode);
+    // Rewritten in place: the same file.
+    writeFile(product_, readFile(product_));
+    int fd = open(product_.c_str(), O_RDONLY);
+    EXPECT_EQ(identityOf(fd)->inode, before->inode);
+    EXPECT_EQ(identityOf(fd)->birth_ns, before->birth_ns);
+    EXPECT_EQ(identityOf(fd)->generation, before->generation);
+    close(fd);
+    // Removed and written again, as `rm p; cp new p` does: another file,
+    // whatever inode number it was handed.
+    const std::string bytes = readFile(product_);
+    close(fd_);
+    fd_ = -1;
+    ASSERT_EQ(unlink(product_.c_str()), 0);
+    writeFile(product_, bytes);
+    fd = open(product_.c_str(), O_RDONLY);
+    const auto after = identityOf(fd);
+    close(fd);
+    ASSERT_TRUE(after.has_value());
+    const bool known = before->birth_ns != 0 || before->generation != kUnknownGeneration;
+    if (!known) GTEST_SKIP() << "this file system keeps neither birth times nor generations";
+    EXPECT_TRUE(after->inode != before->inode || after->birth_ns != before->birth_ns ||
+                after->generation != before->generation);
 }
 
 class RecoverTest : public ::testing::Test {
@@ -124,14 +270,21 @@ class RecoverTest : public ::testing::Test {
     // Creates the journal of the product as it is now.
     void journalNow() {
         const int fd = open(product_.c_str(), O_RDONLY);
-        ASSERT_TRUE(createJournal(journal_, fd));
+        ASSERT_TRUE(createJournal(journal_, fd, Durability::Synced));
         close(fd);
     }
-    // Changes the first index block and appends: what a store does.
+    // Changes the first index block's descriptors and appends: what a store
+    // does.
     void damage() {
         std::string bytes = readFile(product_);
-        for (size_t i = 4; i < 200; ++i) bytes[i] = '\xff';
+        for (size_t i = 10; i < 200; ++i) bytes[i] = '\xff';
         writeFile(product_, bytes + std::string(5000, 'n'));
+    }
+    Recovery recoverNow() {
+        const int fd = open(product_.c_str(), O_RDONLY);
+        const Recovery recovery = recover(journal_, fd, product_, Durability::Synced);
+        close(fd);
+        return recovery;
     }
     bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -146,10 +299,17 @@ TEST_F(RecoverTest, journal_lives_beside_the_real_product) {
 }
 
 TEST_F(RecoverTest, restores_bytes_and_length) {
-    EXPECT_EQ(recover(journal_, product_), Recovery::NoJournal);
+    EXPECT_EQ(recoverNow().outcome, Recovery::Outcome::NoJournal);
     journalNow();
     damage();
-    EXPECT_EQ(recover(journal_, product_), Recovery::Restored);
+    EXPECT_EQ(recoverNow().outcome, Recovery::Outcome::Restored);
+    EXPECT_TRUE(readFile(product_) == original_);
+    EXPECT_FALSE(exists(journal_));
+}
+
+TEST_F(RecoverTest, a_product_as_the_journal_holds_it_is_left_alone) {
+    journalNow();
+    EXPECT_EQ(recoverNow().outcome, Recovery::Outcome::Unneeded);
     EXPECT_TRUE(readFile(product_) == original_);
     EXPECT_FALSE(exists(journal_));
 }
@@ -157,34 +317,65 @@ TEST_F(RecoverTest, restores_bytes_and_length) {
 TEST_F(RecoverTest, a_torn_journal_is_removed_and_the_product_left_alone) {
     journalNow();
     const std::string whole = readFile(journal_);
-    writeFile(journal_, whole.substr(0, whole.size() / 2));
-    const std::string changed = readFile(product_) + "appended by someone else";
-    writeFile(product_, changed);
-    EXPECT_EQ(recover(journal_, product_), Recovery::Discarded);
-    EXPECT_EQ(readFile(product_), changed);
-    EXPECT_FALSE(exists(journal_));
-}
-
-TEST_F(RecoverTest, a_journal_of_another_file_is_not_applied) {
-    journalNow();
-    // The product was replaced by a new file of the same name.
-    ASSERT_EQ(rename(product_.c_str(), (dir_ + "old.hdf").c_str()), 0);
-    writeFile(product_, "a new granule");
-    EXPECT_EQ(recover(journal_, product_), Recovery::Discarded);
-    EXPECT_EQ(readFile(product_), "a new granule");
+    for (const size_t length : {size_t{0}, size_t{7}, whole.size() / 2, whole.size() - 1}) {
+        SCOPED_TRACE("cut at " + std::to_string(length));
+        writeFile(journal_, whole.substr(0, length));
+        ASSERT_EQ(chmod(journal_.c_str(), 0600), 0);
+        const std::string changed = readFile(product_) + "appended by someone else";
+        writeFile(product_, changed);
+        EXPECT_EQ(recoverNow().outcome, Recovery::Outcome::Discarded);
+        EXPECT_EQ(readFile(product_), changed);
+        EXPECT_FALSE(exists(journal_));
+    }
 }
 
 TEST_F(RecoverTest, creation_leaves_nothing_when_it_fails) {
     const int fd = open(product_.c_str(), O_RDONLY);
-    EXPECT_FALSE(createJournal(dir_ + "no-such-dir/journal", fd));
+    EXPECT_FALSE(createJournal(dir_ + "no-such-dir/journal", fd, Durability::Synced));
     journalNow();
-    EXPECT_FALSE(createJournal(journal_, fd)) << "an existing journal is never overwritten";
+    EXPECT_FALSE(createJournal(journal_, fd, Durability::Synced)) << "an existing journal is never overwritten";
     close(fd);
     writeFile(dir_ + "plain.txt", "not HDF");
     const int text = open((dir_ + "plain.txt").c_str(), O_RDONLY);
-    EXPECT_FALSE(createJournal(dir_ + "plain.journal", text));
+    EXPECT_FALSE(createJournal(dir_ + "plain.journal", text, Durability::Synced));
     close(text);
     EXPECT_FALSE(exists(dir_ + "plain.journal"));
+}
+
+TEST(durability_test, only_a_product_mostly_in_the_page_cache_goes_unsynced) {
+    struct Case {
+        const char* label;
+        std::optional<PendingPages> pending;
+        Durability expected;
+    };
+    const Case cases[] = {
+        {"no cachestat", std::nullopt, Durability::Synced},
+        {"on disk", PendingPages{0, 0}, Durability::Synced},
+        {"touched up", PendingPages{kPendingAllowance, 0}, Durability::Synced},
+        {"just written", PendingPages{kPendingAllowance + 1, 0}, Durability::Cached},
+        {"being written back", PendingPages{10, kPendingAllowance}, Durability::Cached},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(durabilityFor(c.pending), c.expected);
+    }
+}
+
+TEST(durability_test, cachestat_sees_a_file_written_and_synced) {
+    const std::string path = makeTempDir("cachestat") + "file";
+    writeFile(path, std::string(64 * 4096, 'x'));
+    const int fd = open(path.c_str(), O_RDONLY);
+    const auto dirty = pendingPages(fd);
+    if (!dirty) {
+        close(fd);
+        GTEST_SKIP() << "the kernel has no cachestat(2)";
+    }
+    EXPECT_EQ(dirty->dirty + dirty->writeback, 64u);
+    ASSERT_EQ(fsync(fd), 0);
+    const auto clean = pendingPages(fd);
+    close(fd);
+    ASSERT_TRUE(clean.has_value());
+    EXPECT_EQ(clean->dirty + clean->writeback, 0u);
 }
 
 }  // namespace
