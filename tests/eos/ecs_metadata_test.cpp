@@ -10,6 +10,8 @@
 #include <cstring>
 #include <regex>
 
+#include <sys/stat.h>
+
 namespace swathnote::testing {
 namespace {
 
@@ -84,7 +86,7 @@ std::vector<std::string> measuredParameters(int kind) {
     }
 }
 
-Tree expectedCore(int kind) {
+Tree expectedCore(int kind, const Platform& platform = kTerra) {
     TreeBuilder t("INVENTORYMETADATA/");
     t.text("ECSDATAGRANULE/REPROCESSINGPLANNED", q("further update is anticipated"));
     t.text("ECSDATAGRANULE/REPROCESSINGACTUAL", q("processed once"));
@@ -113,7 +115,7 @@ Tree expectedCore(int kind) {
     t.bare(orbit + "EQUATORCROSSINGLONGITUDE.1", "Equator Crossing Longitude");
     t.quoted(orbit + "EQUATORCROSSINGTIME.1", "Equator Crossing Time");
     t.quoted(orbit + "EQUATORCROSSINGDATE.1", "Equator Crossing Date");
-    t.text("COLLECTIONDESCRIPTIONCLASS/SHORTNAME", q(shortName(kind)));
+    t.text("COLLECTIONDESCRIPTIONCLASS/SHORTNAME", q(ecsShortName(kind, platform)));
     t.text("COLLECTIONDESCRIPTIONCLASS/VERSIONID", "61");
     t.quoted("INPUTGRANULE/INPUTPOINTER", "Input Pointer");
     const std::string polygon =
@@ -132,10 +134,10 @@ Tree expectedCore(int kind) {
         t.text(ancillary + "ANCILLARYINPUTTYPE.1", q("Geolocation"));
         t.quoted(ancillary + "ANCILLARYINPUTPOINTER.1", "Geolocation Input Pointer");
     }
-    const std::string platform = "ASSOCIATEDPLATFORMINSTRUMENTSENSOR/ASSOCIATEDPLATFORMINSTRUMENTSENSORCONTAINER.1/";
-    t.text(platform + "ASSOCIATEDSENSORSHORTNAME.1", q("MODIS"));
-    t.text(platform + "ASSOCIATEDPLATFORMSHORTNAME.1", q("Terra"));
-    t.text(platform + "ASSOCIATEDINSTRUMENTSHORTNAME.1", q("MODIS"));
+    const std::string sensor = "ASSOCIATEDPLATFORMINSTRUMENTSENSOR/ASSOCIATEDPLATFORMINSTRUMENTSENSORCONTAINER.1/";
+    t.text(sensor + "ASSOCIATEDSENSORSHORTNAME.1", q("MODIS"));
+    t.text(sensor + "ASSOCIATEDPLATFORMSHORTNAME.1", q(platform.name));
+    t.text(sensor + "ASSOCIATEDINSTRUMENTSHORTNAME.1", q("MODIS"));
 
     // Additional attributes: (name, product attribute) in order; an empty
     // product attribute means the value is written out.
@@ -167,7 +169,7 @@ Tree expectedCore(int kind) {
         if (!additional[i].second.empty()) {
             t.quoted(value, additional[i].second);
         } else if (additional[i].first == "identifier_product_doi") {
-            t.text(value, q("10.5067/MODIS/MOD03.061"));
+            t.text(value, q("10.5067/MODIS/" + ecsShortName(kind, platform) + ".061"));
         } else {
             t.text(value, q("http://dx.doi.org"));
         }
@@ -175,17 +177,18 @@ Tree expectedCore(int kind) {
     return t.tree();
 }
 
-const char* longName(int kind) {
+std::string longName(int kind, const Platform& platform) {
+    const std::string mission = std::string("MODIS/") + platform.name;
     switch (kind) {
-    case fixture::kMod01: return "MODIS/Terra Raw Radiances in Counts 5-Min L1A Swath";
-    case fixture::kMod03: return "MODIS/Terra Geolocation Fields 5-Min L1A Swath 1km";
-    case fixture::kMod021km: return "MODIS/Terra Calibrated Radiances 5-Min L1B Swath 1km";
-    case fixture::kMod02hkm: return "MODIS/Terra Calibrated Radiances 5-Min L1B Swath 500m";
-    default: return "MODIS/Terra Calibrated Radiances 5-Min L1B Swath 250m";
+    case fixture::kMod01: return mission + " Raw Radiances in Counts 5-Min L1A Swath";
+    case fixture::kMod03: return mission + " Geolocation Fields 5-Min L1A Swath 1km";
+    case fixture::kMod021km: return mission + " Calibrated Radiances 5-Min L1B Swath 1km";
+    case fixture::kMod02hkm: return mission + " Calibrated Radiances 5-Min L1B Swath 500m";
+    default: return mission + " Calibrated Radiances 5-Min L1B Swath 250m";
     }
 }
 
-Tree expectedArchive(int kind) {
+Tree expectedArchive(int kind, const Platform& platform = kTerra) {
     TreeBuilder t("ARCHIVEDMETADATA/");
     const std::string bounds = isLevel1b(kind) ? "BOUNDINGRECTANGLE/" : "";
     for (const char* side : {"North", "South", "East", "West"}) {
@@ -203,7 +206,7 @@ Tree expectedArchive(int kind) {
     }
     if (kind == fixture::kMod03) t.quoted("LOCALINPUTGRANULEID", "Input Pointer");
     t.text("DESCRREVISION", q("6.1"));
-    t.text("LONGNAME", q(longName(kind)));
+    t.text("LONGNAME", q(longName(kind, platform)));
     t.quoted("PROCESSINGENVIRONMENT", "Processing Environment");
     return t.tree();
 }
@@ -275,29 +278,37 @@ void expectDatesAndTimes(const std::string& text) {
     EXPECT_GT(checked, 0);
 }
 
+// The core and archive metadata of a converted product of `kind` on
+// `platform`: each its expected tree, the dates and times in their form, the
+// production history.
+void expectEcsMetadata(const std::string& path, int kind, const Platform& platform,
+                       const fixture::Product& product) {
+    {
+        SCOPED_TRACE("CoreMetadata.0");
+        const std::string core = textAttribute(path, "CoreMetadata.0");
+        expectTree(core, "INVENTORYMETADATA", expectedCore(kind, platform), product);
+        expectDatesAndTimes(core);
+    }
+    {
+        SCOPED_TRACE("ArchiveMetadata.0");
+        const std::string archive = textAttribute(path, "ArchiveMetadata.0");
+        expectTree(archive, "ARCHIVEDMETADATA", expectedArchive(kind, platform), product);
+        const OdlDocument document = parseOdl(archive);
+        const auto leaves = document.leaves();
+        const auto history = leaves.find("ARCHIVEDMETADATA/PRODUCTIONHISTORY");
+        ASSERT_NE(history, leaves.end());
+        EXPECT_EQ(history->second->value("VALUE"),
+                  q((isLevel1b(kind) ? "PGE02:" : "PGE01:") + textAttribute(path, "PGE Version")));
+    }
+}
+
 TEST_F(EcsMetadataTest, core_and_archive_metadata_parse_into_the_expected_tree) {
     for (int kind : kAllKinds) {
         for (int nscans : {2, 3}) {
             SCOPED_TRACE(std::string(shortName(kind)) + " scans " + std::to_string(nscans));
             const fixture::Product product = fixture::productOf(kind, nscans);
             const std::string path = convertedProduct(kind, nscans);
-            {
-                SCOPED_TRACE("CoreMetadata.0");
-                const std::string core = textAttribute(path, "CoreMetadata.0");
-                expectTree(core, "INVENTORYMETADATA", expectedCore(kind), product);
-                expectDatesAndTimes(core);
-            }
-            {
-                SCOPED_TRACE("ArchiveMetadata.0");
-                const std::string archive = textAttribute(path, "ArchiveMetadata.0");
-                expectTree(archive, "ARCHIVEDMETADATA", expectedArchive(kind), product);
-                const OdlDocument document = parseOdl(archive);
-                const auto leaves = document.leaves();
-                const auto history = leaves.find("ARCHIVEDMETADATA/PRODUCTIONHISTORY");
-                ASSERT_NE(history, leaves.end());
-                EXPECT_EQ(history->second->value("VALUE"),
-                          q((isLevel1b(kind) ? "PGE02:" : "PGE01:") + textAttribute(path, "PGE Version")));
-            }
+            expectEcsMetadata(path, kind, kTerra, product);
         }
     }
 }
@@ -340,6 +351,54 @@ TEST_F(EcsMetadataTest, complete_product_run_prints_every_step_and_no_warning) {
             EXPECT_EQ(result.output, expected);
             EXPECT_EQ(result.errors, "");
         }
+    }
+}
+
+using AquaEcsMetadataTest = AquaEntryTest;
+
+TEST_F(AquaEcsMetadataTest, aqua_entry_writes_the_aqua_metadata_for_every_kind) {
+    SCOPED_TRACE(aquaCommand());
+    // "Terra" as a word, or a Terra product name: with the granule names of an
+    // Aqua chain, neither may be left anywhere in the text, where the tree
+    // check sees only the objects it expects.
+    const std::regex terra("\\bTerra\\b|\\bMOD(01|03|02)");
+    for (int kind : kAllKinds) {
+        for (int nscans : {2, 3}) {
+            SCOPED_TRACE(ecsShortName(kind, kAqua) + " scans " + std::to_string(nscans));
+            const std::string path = convertedProduct(kind, nscans);
+            expectEcsMetadata(path, kind, kAqua, aquaProduct(kind, nscans));
+            for (const char* name : {"CoreMetadata.0", "ArchiveMetadata.0"}) {
+                SCOPED_TRACE(name);
+                std::smatch found;
+                const std::string text = textAttribute(path, name);
+                EXPECT_FALSE(std::regex_search(text, found, terra)) << found.str(0);
+            }
+        }
+    }
+}
+
+TEST_F(AquaEcsMetadataTest, aqua_entry_prints_what_the_terra_tool_prints) {
+    // The same granule, converted by the build's tool beside the Terra set and
+    // by the Aqua entry point, each started where the granule is and given its
+    // bare name: the recognition and every message are the same.
+    for (int kind : kAllKinds) {
+        SCOPED_TRACE(shortName(kind));
+        ToolRun runs[2];
+        const std::string commands[2] = {SWATHNOTE_BINARY, aquaCommand()};
+        for (int i = 0; i < 2; ++i) {
+            const std::string where = dir() + (i == 0 ? "terra" : "aqua") + std::to_string(kind) + "/";
+            ASSERT_EQ(mkdir(where.c_str(), 0755), 0) << where;
+            ASSERT_TRUE(fixture::write(where + "granule.hdf", aquaProduct(kind, 2)));
+            ToolOptions how;
+            how.binary = commands[i];
+            how.cwd = where;
+            runs[i] = runTool(how, {"granule.hdf"});
+            EXPECT_EQ(runs[i].exit_code, 0) << commands[i] << "\n" << runs[i].output;
+            EXPECT_EQ(runs[i].output.find("WARNING"), std::string::npos) << runs[i].output;
+            EXPECT_EQ(runs[i].errors, "");
+        }
+        EXPECT_EQ(runs[1].output, runs[0].output);
+        EXPECT_EQ(runs[1].exit_code, runs[0].exit_code);
     }
 }
 

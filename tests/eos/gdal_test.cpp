@@ -77,6 +77,23 @@ std::string textOf(const fixture::Product& product, const std::string& name) {
     return a != nullptr && a->type == DFNT_CHAR8 ? a->bytes : "<no " + name + ">";
 }
 
+// The subdatasets gdalinfo lists for the swath of a product: one per data
+// field of rank 2 or more, with its extents and type.
+Items expectedSubdatasets(const SwathLayout& swath, const std::string& path) {
+    Items expected;
+    for (const SwathField& f : swath.data) {
+        if (f.dims.size() < 2) continue;
+        const std::string n = std::to_string(expected.size() / 2 + 1);
+        std::string size;
+        for (int32 extent : swath.extents(f)) size += (size.empty() ? "" : "x") + std::to_string(extent);
+        expected.emplace_back("SUBDATASET_" + n + "_NAME",
+                              "HDF4_EOS:EOS_SWATH:\"" + path + "\":" + swath.name + ":" + f.name);
+        expected.emplace_back("SUBDATASET_" + n + "_DESC",
+                              "[" + size + "] " + f.name + " " + swath.name + " (" + gdalTypeName(f.type) + ")");
+    }
+    return expected;
+}
+
 TEST_F(GdalTest, gdalinfo_lists_the_swath_subdatasets_and_the_ecs_items) {
     for (int kind : kAllKinds) {
         for (int nscans : {2, 3}) {
@@ -89,22 +106,11 @@ TEST_F(GdalTest, gdalinfo_lists_the_swath_subdatasets_and_the_ecs_items) {
             EXPECT_EQ(info.errors, "");
             auto found = sections(info.output);
 
-            Items expected;
-            for (const SwathField& f : swath.data) {
-                if (f.dims.size() < 2) continue;
-                const std::string n = std::to_string(expected.size() / 2 + 1);
-                std::string size;
-                for (int32 extent : swath.extents(f)) size += (size.empty() ? "" : "x") + std::to_string(extent);
-                expected.emplace_back("SUBDATASET_" + n + "_NAME",
-                                      "HDF4_EOS:EOS_SWATH:\"" + path + "\":" + swath.name + ":" + f.name);
-                expected.emplace_back("SUBDATASET_" + n + "_DESC", "[" + size + "] " + f.name + " " + swath.name +
-                                                                       " (" + gdalTypeName(f.type) + ")");
-            }
             if (kind == fixture::kMod01) {
                 // No swath: GDAL falls back to the plain datasets.
                 EXPECT_EQ(info.output.find("HDF4_EOS:"), std::string::npos);
             } else {
-                EXPECT_EQ(found["Subdatasets"], expected);
+                EXPECT_EQ(found["Subdatasets"], expectedSubdatasets(swath, path));
             }
 
             const Items& metadata = found["Metadata"];
@@ -220,6 +226,57 @@ TEST_F(GdalTest, level1b_band_opens_with_its_geolocation_and_values) {
             }
             EXPECT_EQ(at.output, expected);
         }
+    }
+}
+
+using AquaGdalTest = AquaEntryTest;
+
+TEST_F(AquaGdalTest, gdalinfo_shows_the_aqua_items_and_the_same_swath) {
+    SCOPED_TRACE(aquaCommand());
+    for (int kind : kAllKinds) {
+        SCOPED_TRACE(ecsShortName(kind, kAqua));
+        const SwathLayout swath = swathLayout(kind, 2);
+        const fixture::Product product = aquaProduct(kind, 2);
+        const std::string path = convertedProduct(kind, 2);
+        const ToolRun info = gdal(GDALINFO, {path});
+        ASSERT_EQ(info.exit_code, 0) << info.errors;
+        EXPECT_EQ(info.errors, "");
+        auto found = sections(info.output);
+        if (kind == fixture::kMod01) {
+            EXPECT_EQ(info.output.find("HDF4_EOS:"), std::string::npos);
+        } else {
+            EXPECT_EQ(found["Subdatasets"], expectedSubdatasets(swath, path));
+        }
+        const Items& metadata = found["Metadata"];
+        using Values = std::vector<std::string>;
+        EXPECT_EQ(valuesOf(metadata, "SHORTNAME"), Values{ecsShortName(kind, kAqua)});
+        EXPECT_EQ(valuesOf(metadata, "ASSOCIATEDPLATFORMSHORTNAME.1"), Values{"Aqua"});
+        ASSERT_EQ(valuesOf(metadata, "LONGNAME").size(), 1u);
+        EXPECT_EQ(valuesOf(metadata, "LONGNAME")[0].rfind("MODIS/Aqua ", 0), 0u) << valuesOf(metadata, "LONGNAME")[0];
+        EXPECT_EQ(valuesOf(metadata, "LOCALGRANULEID"), Values{textOf(product, "Local Granule ID")});
+        EXPECT_EQ(valuesOf(metadata, "RANGEBEGINNINGDATE"), Values{textOf(product, "Range Beginning Date")});
+    }
+}
+
+TEST_F(AquaGdalTest, aqua_level1b_band_has_its_geolocation_in_wgs84) {
+    // GDAL gives the control points of a swath a spatial reference only when
+    // SHORTNAME names a Level-1B product (MOD02... or MYD02...).
+    SCOPED_TRACE(aquaCommand());
+    const std::pair<int, const char*> bands[] = {{fixture::kMod021km, "EV_1KM_RefSB"},
+                                                 {fixture::kMod02hkm, "EV_500_RefSB"},
+                                                 {fixture::kMod02qkm, "EV_250_RefSB"}};
+    for (const auto& [kind, field] : bands) {
+        SCOPED_TRACE(ecsShortName(kind, kAqua));
+        const std::string path = convertedProduct(kind, 2, {"Latitude", "Longitude", field});
+        const SwathLayout swath = swathLayout(kind, 2);
+        const ToolRun info = gdal(GDALINFO, {"HDF4_EOS:EOS_SWATH:\"" + path + "\":" + swath.name + ":" + field});
+        ASSERT_EQ(info.exit_code, 0) << info.errors;
+        EXPECT_EQ(info.errors, "");
+        auto found = sections(info.output);
+        EXPECT_EQ(valuesOf(found["Metadata"], "SHORTNAME"), std::vector<std::string>{ecsShortName(kind, kAqua)});
+        const std::vector<std::string> srs = valuesOf(found["Geolocation"], "SRS");
+        ASSERT_EQ(srs.size(), 1u);
+        EXPECT_NE(srs[0].find("WGS 84"), std::string::npos) << srs[0];
     }
 }
 

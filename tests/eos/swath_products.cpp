@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 namespace swathnote::testing {
 
 namespace {
@@ -179,6 +181,49 @@ std::string ShippedTemplatesTest::convertedProduct(int kind, int nscans, const s
     const std::string path = writeProduct(kind, nscans, written);
     const ToolRun result = run(path);
     EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output.find("WARNING"), std::string::npos) << result.output;
+    return path;
+}
+
+std::string ecsShortName(int kind, const Platform& platform) {
+    return platform.prefix + std::string(shortName(kind)).substr(3);
+}
+
+std::string aquaCommand() {
+    const char* command = std::getenv("SWATHNOTE_AQUA_COMMAND");
+    return command != nullptr && *command != '\0' ? command : SWATHNOTE_AQUA_ENTRY;
+}
+
+fixture::Product AquaEntryTest::aquaProduct(int kind, int nscans) {
+    fixture::Product product = fixture::productOf(kind, nscans);
+    for (fixture::Attribute& a : product.globals) {
+        if (a.type == DFNT_CHAR8 && a.bytes.rfind(kTerra.prefix, 0) == 0)
+            a = fixture::text(a.name, kAqua.prefix + a.bytes.substr(3));
+    }
+    return product;
+}
+
+std::string AquaEntryTest::writeProduct(int kind, int nscans, const std::vector<std::string>& written) {
+    fixture::Product product = aquaProduct(kind, nscans);
+    for (const std::string& name : written) {
+        fixture::Dataset* d = fixture::find(product, name);
+        EXPECT_NE(d, nullptr) << name;
+        if (d != nullptr) d->written = true;
+    }
+    return ToolTest::writeProduct(product, ecsShortName(kind, kAqua) + "_" + std::to_string(nscans) + ".hdf");
+}
+
+ToolRun AquaEntryTest::runAqua(const std::string& path) {
+    ToolOptions how;
+    how.binary = aquaCommand();
+    how.cwd = toolDir();
+    return run(path, how);
+}
+
+std::string AquaEntryTest::convertedProduct(int kind, int nscans, const std::vector<std::string>& written) {
+    const std::string path = writeProduct(kind, nscans, written);
+    const ToolRun result = runAqua(path);
+    EXPECT_EQ(result.exit_code, 0) << aquaCommand() << "\n" << result.output << result.errors;
     EXPECT_EQ(result.output.find("WARNING"), std::string::npos) << result.output;
     return path;
 }

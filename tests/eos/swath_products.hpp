@@ -74,6 +74,40 @@ class ShippedTemplatesTest : public ToolTest {
     std::string convertedProduct(int kind, int nscans, const std::vector<std::string>& written = {});
 };
 
+// What the products of the two MODIS platforms differ in, for products of
+// one kind: the platform's name and the first three letters of the product's
+// SHORTNAME and file names.
+struct Platform {
+    const char* name;    // ASSOCIATEDPLATFORMSHORTNAME
+    const char* prefix;  // "MOD" or "MYD"
+};
+inline constexpr Platform kTerra{"Terra", "MOD"};
+inline constexpr Platform kAqua{"Aqua", "MYD"};
+
+// The ECS SHORTNAME of a kind on a platform: "MYD021KM" for Aqua's 1 km Level-1B.
+std::string ecsShortName(int kind, const Platform& platform);
+
+// The Aqua entry point: the build's app/aqua/swathnote, a link to the binary
+// beside the Aqua template set, or the command SWATHNOTE_AQUA_COMMAND names
+// (the install tests point it at an installed swathnote-aqua).
+std::string aquaCommand();
+
+// Runs the Aqua entry point on products as an Aqua chain leaves them: the
+// fixture's products with their granule names (text attributes) starting
+// "MYD" where they start "MOD". The runs start in toolDir(), which holds the
+// small test template set beside a copy of the binary, so a run that looked for
+// templates anywhere but beside the entry point would read those.
+class AquaEntryTest : public ToolTest {
+  protected:
+    static fixture::Product aquaProduct(int kind, int nscans);
+    std::string writeProduct(int kind, int nscans, const std::vector<std::string>& written = {});
+    // Runs the Aqua entry point on the product at `path`.
+    ToolRun runAqua(const std::string& path);
+    // Writes such a product and runs the Aqua entry point on it; the run must
+    // succeed without a warning.
+    std::string convertedProduct(int kind, int nscans, const std::vector<std::string>& written = {});
+};
+
 // Owners of HDF-EOS swath interface ids.
 struct SwClose {
     int32 operator()(int32 id) const noexcept { return SWclose(id); }

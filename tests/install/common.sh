@@ -12,21 +12,62 @@ make_work_dir() {
     trap 'rm -rf "$work"' EXIT
 }
 
-# The files an installation holds, relative to its prefix, sorted: the
-# launcher, the tool with every shipped template beside it, the manual page
-# and, when the templates directory describes the templates, that note.
+# The files an installation holds, relative to its prefix, sorted: the two
+# launchers, the tool with every shipped Terra template beside it, the Aqua
+# directory with its entry point, Aqua's core and archive metadata and the
+# swath templates of templates/, the manual page under both names and, when
+# the templates directory describes the templates, that note.
 expected_files() {
     local templates=$1 file
     {
         echo bin/swathnote
+        echo bin/swathnote-aqua
         echo lib/swathnote/swathnote
+        echo lib/swathnote/aqua/swathnote
         for file in "$templates"/*.StructMetadata "$templates"/*.CoreMetadata \
                     "$templates"/*.ArchiveMetadata "$templates"/*.DataVGroup; do
             if [ -e "$file" ]; then echo "lib/swathnote/${file##*/}"; fi
         done
+        for file in "$templates"/aqua/*.CoreMetadata "$templates"/aqua/*.ArchiveMetadata \
+                    "$templates"/*.StructMetadata "$templates"/*.DataVGroup; do
+            if [ -e "$file" ]; then echo "lib/swathnote/aqua/${file##*/}"; fi
+        done
         echo share/man/man1/swathnote.1.gz
+        echo share/man/man1/swathnote-aqua.1.gz
         if [ -e "$templates/README.md" ]; then echo share/doc/swathnote/templates.md; fi
     } | LC_ALL=C sort
+}
+
+# Checks the Aqua side of an installation under $1 (a prefix): the entry point
+# is the relative link ../swathnote, the swath templates are Terra's, the Aqua
+# metadata those of the repository's Aqua set, and swathnote-aqua(1) is the
+# page itself.
+check_aqua_layout() {
+    local root=$1 templates=$2 file
+    [ "$(readlink "$root/lib/swathnote/aqua/swathnote")" = ../swathnote ] ||
+        fail "lib/swathnote/aqua/swathnote is not a link to ../swathnote: $(ls -l "$root/lib/swathnote/aqua/swathnote")"
+    for file in "$templates"/*.StructMetadata "$templates"/*.DataVGroup; do
+        cmp -s "$file" "$root/lib/swathnote/aqua/${file##*/}" ||
+            fail "lib/swathnote/aqua/${file##*/} is not ${file##*/} of templates/"
+    done
+    for file in "$templates"/aqua/*; do
+        cmp -s "$file" "$root/lib/swathnote/aqua/${file##*/}" ||
+            fail "lib/swathnote/aqua/${file##*/} is not the Aqua ${file##*/}"
+    done
+    [ "$(readlink "$root/share/man/man1/swathnote-aqua.1.gz")" = swathnote.1.gz ] ||
+        fail "swathnote-aqua.1.gz is not a link to swathnote.1.gz"
+}
+
+# Checks that the product's core metadata carries the SHORTNAME and platform
+# given, and not the other platform (a cheap look at the bytes; tests/eos
+# parses the text).
+check_platform() {
+    local product=$1 shortname=$2 platform=$3 other=Aqua value
+    [ "$platform" = Aqua ] && other=Terra
+    for value in "$shortname" "$platform"; do
+        grep -aqE "VALUE += \"$value\"\$" "$product" || fail "$product holds no value \"$value\""
+    done
+    if grep -aqE "VALUE += \"$other\"\$" "$product"; then fail "$product holds the value \"$other\""; fi
 }
 
 # Runs a command; its standard output lands in $output, its exit code in $code.

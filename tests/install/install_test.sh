@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary DESTDIR, as `make install` does,
-# and runs the installed command as a station runs it: found through PATH,
-# from another directory, on a sample product.
-# usage: install_test.sh CMAKE BUILD_DIR MAKE_PRODUCT TEMPLATES_DIR
+# and runs the installed commands as a station runs them: found through PATH,
+# from another directory, on sample products; swathnote-aqua also under the
+# read-back tests of the Aqua set (EOS_TEST), and both in the manual page's
+# example for a directory of Terra and Aqua granules.
+# usage: install_test.sh CMAKE BUILD_DIR MAKE_PRODUCT TEMPLATES_DIR EOS_TEST MANPAGE
 set -euo pipefail
-cmake=$1 build=$2 make_product=$3 templates=$4
+cmake=$1 build=$2 make_product=$3 templates=$4 eos_test=$5 manpage=$6
 . "$(dirname "$0")/common.sh"
 make_work_dir
 
@@ -17,8 +19,8 @@ install_into() {
 $log"
 }
 
-# The layout: nothing but the launcher, the tool and its templates, the manual
-# page; the two programs executable.
+# The layout: nothing but the launchers, the tool and its templates, the Aqua
+# set with its entry point, the manual page; the programs executable.
 check_layout() {
     local found expected
     found=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
@@ -26,7 +28,9 @@ check_layout() {
     [ "$found" = "$expected" ] || fail "installed files differ from the expected ones:
 $(diff <(echo "$expected") <(echo "$found"))"
     [ -x "$root/bin/swathnote" ] || fail "launcher not executable"
+    [ -x "$root/bin/swathnote-aqua" ] || fail "Aqua launcher not executable"
     [ -x "$root/lib/swathnote/swathnote" ] || fail "tool not executable"
+    check_aqua_layout "$root" "$templates"
 }
 
 # Templates in the current directory that a run must not read: a launcher that
@@ -46,6 +50,24 @@ run_from_path() {
     capture env -C "$dir" PATH="$path:$PATH" swathnote "$@"
 }
 
+# Runs `swathnote-aqua ARGS...` likewise.
+run_aqua_from_path() {
+    local path=$1 dir=$2
+    shift 2
+    capture env -C "$dir" PATH="$path:$PATH" swathnote-aqua "$@"
+}
+
+# The read-back tests of the Aqua set (ECS tree, GDAL, HDF-EOS2) with the
+# Aqua command $1 in place of the build's entry point.
+run_aqua_readback() {
+    local command=$1 log
+    log=$(SWATHNOTE_AQUA_COMMAND="$command" "$eos_test" --gtest_filter='Aqua*' 2>&1) ||
+        fail "the Aqua read-back tests fail with $command:
+$log"
+    grep -qE '^\[  PASSED  \] [1-9][0-9]* tests?\.' <<<"$log" || fail "no Aqua read-back test ran:
+$log"
+}
+
 # --- Default prefix -------------------------------------------------------
 install_into stage /usr/local
 check_layout
@@ -58,6 +80,17 @@ check_converted "$station/granule one.hdf"
 if grep -aq DECOY "$station/granule one.hdf" || grep -q DECOY <<<"$output"; then
     fail "the run read the templates of the current directory"
 fi
+check_platform "$station/granule one.hdf" MOD021KM Terra
+
+# The Aqua command, the same way: the same messages, Aqua's values.
+"$make_product" MOD021KM 3 "$station/aqua granule.hdf"
+run_aqua_from_path "$root/bin" "$station" "aqua granule.hdf"
+check_converted "$station/aqua granule.hdf"
+if grep -aq DECOY "$station/aqua granule.hdf" || grep -q DECOY <<<"$output"; then
+    fail "the Aqua run read the templates of the current directory"
+fi
+check_platform "$station/aqua granule.hdf" MYD021KM Aqua
+run_aqua_readback "$root/bin/swathnote-aqua"
 
 # No argument reaches the tool as none (an empty one would be a file name).
 run_from_path "$root/bin" "$station"
@@ -81,6 +114,28 @@ ln -s "$root/bin/swathnote" "$work/links/swathnote"
 run_from_path "$work/links" "$station" "granule two.hdf"
 check_converted "$station/granule two.hdf"
 
+# --- A directory of Terra and Aqua granules ---------------------------------
+# The manual page's example, as written there, on granules of both named as
+# MODIS granules are named.
+example=$(sed -n '/^\.\\" mixed-directory example/,/^\.fi$/p' "$manpage" | sed '1,/^\.nf$/d;$d' |
+          sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\e/\\/g' -e 's|/data/granules|"$granules"|')
+grep -qF 'xargs -0 -n 1 -P' <<<"$example" || fail "no xargs example found in $manpage:
+$example"
+mixed="$work/mixed granules"
+mkdir "$mixed"
+for kind in MOD01 MOD03 MOD021KM MOD02HKM MOD02QKM; do
+    for prefix in MOD MYD; do
+        "$make_product" "$kind" 2 "$mixed/$prefix${kind#MOD}.A2026349.1200.061.2026349131502.hdf"
+    done
+done
+capture env -C "$station" PATH="$root/bin:$PATH" granules="$mixed" sh -c "$example"
+[ "$code" -eq 0 ] || fail "the example ends with exit code $code:
+$output"
+for kind in MOD01 MOD03 MOD021KM MOD02HKM MOD02QKM; do
+    check_platform "$mixed/$kind.A2026349.1200.061.2026349131502.hdf" "$kind" Terra
+    check_platform "$mixed/MYD${kind#MOD}.A2026349.1200.061.2026349131502.hdf" "MYD${kind#MOD}" Aqua
+done
+
 # --- Another prefix, with a blank ------------------------------------------
 # The tool sees the installed directory itself as its path: a missing
 # template is reported there, not under bin/ or the current directory.
@@ -98,6 +153,19 @@ $output"
 grep -qxF "ArchiveMetadata was not written" <<<"$output" || fail "no 'not written' line:
 $output"
 grep -qxF "Append CoreMetadata"$' \t:OK' <<<"$output" || fail "core metadata not appended:
+$output"
+
+# The Aqua command reads the Aqua directory, through its link, not the
+# directory the link points into.
+rm "$root/lib/swathnote/aqua/MOD021KM.CoreMetadata"
+"$make_product" MOD021KM 3 "$station/granule four.hdf"
+run_aqua_from_path "$root/bin" "$station" "granule four.hdf"
+[ "$code" -eq 0 ] || fail "with an Aqua template missing: exit code $code, expected 0:
+$output"
+grep -qxF "[$tool_dir/aqua/MOD021KM.CoreMetadata]" <<<"$output" ||
+    fail "the missing Aqua template is not reported at $tool_dir/aqua:
+$output"
+grep -qxF "Append ArchiveMetadata"$' \t:OK' <<<"$output" || fail "archive metadata not appended:
 $output"
 
 echo "install test passed"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The manual page: it renders without a warning, and it names every global
-# attribute that a shipped template reads, at the start of a line of its own
-# (its type follows after a tab), so that the page follows the templates.
+# The manual page: it renders without a warning; it names both commands, in
+# NAME (one whatis entry each) and in SYNOPSIS; and it names every global
+# attribute that a shipped template of either set reads, at the start of a
+# line of its own (its type follows after a tab), so that the page follows the
+# templates.
 # usage: manual_page_test.sh MANPAGE TEMPLATES_DIR
 set -euo pipefail
 manpage=$1 templates=$2
@@ -18,9 +20,30 @@ while IFS= read -r name; do
     case $builtin in *" $name "*) continue ;; esac
     grep -qxF -- "$name" <<<"$text" || missing+=("$name")
 done < <(cat "$templates"/*.StructMetadata "$templates"/*.CoreMetadata \
-             "$templates"/*.ArchiveMetadata 2>/dev/null |
+             "$templates"/*.ArchiveMetadata "$templates"/aqua/*.CoreMetadata \
+             "$templates"/aqua/*.ArchiveMetadata 2>/dev/null |
          grep -o '\$([^)]*)' | sed 's/^\$(//; s/)$//' | LC_ALL=C sort -u)
 [ ${#missing[@]} -eq 0 ] || fail "the manual page does not name these template attributes: $(printf '[%s] ' "${missing[@]}")"
+
+# The lines of a section (.SH NAME) up to the next one, escapes undone.
+section() {
+    sed -n "/^\\.SH $1\$/,/^\\.SH /p" "$manpage" | sed '1d;$d' | sed -e 's/\\-/-/g'
+}
+synopsis=$(section SYNOPSIS)
+for command in swathnote swathnote-aqua; do
+    grep -qxF ".B $command" <<<"$synopsis" || fail "SYNOPSIS does not show $command:
+$synopsis"
+done
+
+# The names the whatis database takes from the page, one entry a command.
+if command -v lexgrog >/dev/null; then
+    entries=$(lexgrog "$manpage" | sed 's/^[^:]*: "//; s/ - .*//')
+else
+    echo "lexgrog not installed: NAME read without it"
+    entries=$(section NAME | grep -v '^\.' | sed 's/ - .*//')
+fi
+[ "$entries" = $'swathnote\nswathnote-aqua' ] || fail "NAME gives these entries, expected swathnote and swathnote-aqua:
+$entries"
 
 if command -v groff >/dev/null; then
     warnings=$(groff -man -Tutf8 -ww -z "$manpage" 2>&1) || fail "groff failed: $warnings"

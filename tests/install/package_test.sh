@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build tree, as `make package` does, into
 # a temporary directory, and inspects it: its files and their modes, its
-# control fields and dependencies, and whether the extracted command converts
-# a sample product.
+# control fields and dependencies, and whether the extracted commands convert
+# sample products, swathnote with Terra's values and swathnote-aqua with Aqua's.
 # usage: package_test.sh CPACK BUILD_DIR MAKE_PRODUCT TEMPLATES_DIR MANPAGE
 set -euo pipefail
 cpack=$1 build=$2 make_product=$3 templates=$4 manpage=$5
@@ -29,7 +29,8 @@ while read -r mode owner _ _ _ path _; do
     case $mode in d*) continue ;; esac
     [ "$owner" = root/root ] || fail "$path owned by $owner"
     case $path in
-        ./usr/bin/swathnote | ./usr/lib/swathnote/swathnote) want=-rwxr-xr-x ;;
+        ./usr/bin/swathnote | ./usr/bin/swathnote-aqua | ./usr/lib/swathnote/swathnote) want=-rwxr-xr-x ;;
+        ./usr/lib/swathnote/aqua/swathnote | ./usr/share/man/man1/swathnote-aqua.1.gz) want=lrwxrwxrwx ;;
         *) want=-rw-r--r-- ;;
     esac
     [ "$mode" = "$want" ] || fail "$path has mode $mode, expected $want"
@@ -64,11 +65,17 @@ $(readelf -d "$root/usr/lib/swathnote/swathnote" | grep -E 'RPATH|RUNPATH')"
 fi
 gzip -dc "$root/usr/share/man/man1/swathnote.1.gz" | cmp -s - "$manpage" ||
     fail "the packaged manual page is not $manpage"
+check_aqua_layout "$root/usr" "$templates"
 
 station="$work/station"
 mkdir "$station"
 "$make_product" MOD021KM 3 "$station/granule.hdf"
 capture env -C "$station" PATH="$root/usr/bin:$PATH" swathnote granule.hdf
 check_converted "$station/granule.hdf"
+check_platform "$station/granule.hdf" MOD021KM Terra
+"$make_product" MOD021KM 3 "$station/aqua granule.hdf"
+capture env -C "$station" PATH="$root/usr/bin:$PATH" swathnote-aqua "aqua granule.hdf"
+check_converted "$station/aqua granule.hdf"
+check_platform "$station/aqua granule.hdf" MYD021KM Aqua
 
 echo "package test passed"
