@@ -103,6 +103,25 @@ std::string ToolTest::expectedOutput(int kind, const std::string& path) {
     return text;
 }
 
+bool convertedCompletely(const std::string& path, int kind, int nscans) {
+    if (textAttribute(path, "CoreMetadata.0") != expectedCore(kind, nscans) ||
+        textAttribute(path, "ArchiveMetadata.0") != expectedArchive(kind)) {
+        return false;
+    }
+    if (kind == fixture::kMod01) return true;
+    if (textAttribute(path, "HDFEOSVersion") != "HDFEOS_V2.6" ||
+        textAttribute(path, "StructMetadata.0") != expectedStruct(kind, nscans)) {
+        return false;
+    }
+    const std::string swath = kind == fixture::kMod03 ? "MODIS_Swath_Type_GEO" : "MODIS_SWATH_Type_L1B";
+    std::string data = "  Data Fields [SWATH Vgroup]:";
+    for (size_t i = 0; i < dataFields(kind).size(); ++i) data += (i ? ", sds:" : " sds:") + dataFields(kind)[i];
+    const std::string expected = swath + " [SWATH]: Geolocation Fields, Data Fields, Swath Attributes\n" +
+                                 "  Geolocation Fields [SWATH Vgroup]: sds:Latitude, sds:Longitude\n" + data + "\n" +
+                                 "  Swath Attributes [SWATH Vgroup]:\n";
+    return swathTree(path, swath) == expected && vgroupsNamed(path, swath).size() == 1;
+}
+
 std::string textAttribute(const std::string& path, const std::string& name) {
     const auto attribute = globalAttribute(path, name);
     if (!attribute) return "<absent>";

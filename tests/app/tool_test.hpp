@@ -65,6 +65,11 @@ class ToolTest : public ::testing::Test {
     std::string tool_dir_;
 };
 
+// Whether a run with the test template set converted the product completely:
+// the four attributes with their texts, and one swath holding its three
+// children with their datasets linked.
+bool convertedCompletely(const std::string& path, int kind, int nscans);
+
 // The attribute as text, or "<absent>" / "<type N>" when it is not CHAR8 text.
 std::string textAttribute(const std::string& path, const std::string& name);
 

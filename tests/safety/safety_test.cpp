@@ -15,6 +15,7 @@
 #include <regex>
 
 #include "store/index.hpp"
+#include "store/journal.hpp"
 #include "tests/app/tool_test.hpp"
 #include "tests/support/netcdf.hpp"
 #include "tests/support/prebuilt.hpp"
@@ -74,6 +75,12 @@ class SafetyTest : public ToolTest {
         copyFile(first, dir() + "bare.hdf");
         EXPECT_TRUE(prebuild(dir() + "bare.hdf", [](Prebuilt& p) { p.vgroup(kL1b, "SWATH"); }));
         made.emplace_back("swath completion", readFile(dir() + "bare.hdf"));
+        // Metadata of an older template set: every attribute is rewritten.
+        fixture::Product older = fixture::productOf(fixture::kMod021km, 2);
+        for (const char* name : {"HDFEOSVersion", "StructMetadata.0", "CoreMetadata.0", "ArchiveMetadata.0"}) {
+            older.globals.push_back(fixture::text(name, std::string("older ") + name));
+        }
+        made.emplace_back("metadata rewritten", readFile(writeProduct(older, "older.hdf")));
         return made;
     }
 
@@ -96,8 +103,11 @@ TEST_F(SafetyTest, a_run_changes_only_index_blocks_below_the_former_end) {
         writeFile(product_, before);
         const int fd = open(product_.c_str(), O_RDONLY);
         const auto blocks = store::indexBlocks(fd);
+        const auto snapshot = store::snapshotOf(fd);
         close(fd);
         ASSERT_TRUE(blocks.has_value());
+        ASSERT_TRUE(snapshot.has_value());
+        const store::Journal& journal = *snapshot;
 
         ASSERT_EQ(run(product_).exit_code, 0);
         const std::string after = readFile(product_);
@@ -112,6 +122,10 @@ TEST_F(SafetyTest, a_run_changes_only_index_blocks_below_the_former_end) {
             outside += saved ? 0 : 1;
         }
         EXPECT_EQ(outside, 0u) << "bytes changed outside the saved index blocks";
+        // What a journal checks before it is applied holds after a store.
+        const int now = open(product_.c_str(), O_RDONLY);
+        EXPECT_EQ(store::fingerprintOf(now, store::stableRegions(journal.saved, journal.length)), journal.fingerprint);
+        close(now);
         EXPECT_TRUE(complete(product_));
     }
 }

@@ -38,6 +38,32 @@ std::vector<std::string> globalAttributeNames(const std::string& path) {
     return names;
 }
 
+std::map<std::string, std::string> datasetContents(const std::string& path) {
+    std::map<std::string, std::string> contents;
+    hdf::SdFile sd{SDstart(path.c_str(), DFACC_READ)};
+    int32 datasets = 0;
+    int32 attributes = 0;
+    if (!sd.valid() || SDfileinfo(sd.id(), &datasets, &attributes) == hdf::kFail) return contents;
+    for (int32 i = 0; i < datasets; ++i) {
+        hdf::SdDataset dataset{SDselect(sd.id(), i)};
+        char name[H4_MAX_NC_NAME + 1] = {};
+        int32 rank = 0;
+        int32 dims[H4_MAX_VAR_DIMS] = {};
+        int32 type = 0;
+        int32 nattrs = 0;
+        if (SDgetinfo(dataset.id(), name, &rank, dims, &type, &nattrs) == hdf::kFail) continue;
+        size_t values = 1;
+        for (int32 d = 0; d < rank; ++d) values *= static_cast<size_t>(dims[d]);
+        std::string bytes(values * static_cast<size_t>(DFKNTsize(type)), '\0');
+        std::vector<int32> start(static_cast<size_t>(rank), 0);
+        if (!bytes.empty() && SDreaddata(dataset.id(), start.data(), nullptr, dims, bytes.data()) == hdf::kFail) {
+            bytes = "<unreadable>";
+        }
+        contents[name] = std::move(bytes);
+    }
+    return contents;
+}
+
 int32 datasetRef(const std::string& path, const std::string& name) {
     hdf::SdFile sd{SDstart(path.c_str(), DFACC_READ)};
     if (!sd.valid()) return hdf::kFail;

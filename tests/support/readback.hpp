@@ -3,6 +3,7 @@
 
 #include <hdf.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +19,10 @@ struct GlobalAttribute {
 
 std::optional<GlobalAttribute> globalAttribute(const std::string& path, const std::string& name);
 std::vector<std::string> globalAttributeNames(const std::string& path);
+
+// Every dataset's name and the bytes of all its values, as read through the
+// library (a dataset never written reads as its fill values).
+std::map<std::string, std::string> datasetContents(const std::string& path);
 
 // The reference number of a dataset, or -1.
 int32 datasetRef(const std::string& path, const std::string& name);
