@@ -18,6 +18,7 @@ namespace swathnote::store {
 namespace {
 
 constexpr std::string_view kMagic = "SWATHNOTE JOURNAL 2\n";
+constexpr std::string_view kAnyVersion = "SWATHNOTE JOURNAL ";
 constexpr std::string_view kSuffix = ".swathnote-journal";
 
 constexpr uint64_t kFirstBlock = 4;
@@ -231,8 +232,10 @@ std::optional<Journal> decodeJournal(std::string_view bytes) {
     return journal;
 }
 
-bool looksLikeJournal(std::string_view bytes) {
-    return bytes.substr(0, std::min(bytes.size(), kMagic.size())) == kMagic.substr(0, std::min(bytes.size(), kMagic.size()));
+bool isOtherVersion(std::string_view bytes) {
+    const size_t line = bytes.find('\n');
+    return bytes.substr(0, kAnyVersion.size()) == kAnyVersion && line != std::string_view::npos &&
+           bytes.substr(0, line + 1) != kMagic;
 }
 
 std::vector<ByteRange> stableRegions(const std::vector<SavedRange>& index, uint64_t length) {
@@ -384,8 +387,8 @@ const char* describe(JournalProblem problem) {
             return "others may write to it";
         case JournalProblem::Unreadable:
             return "it cannot be read";
-        case JournalProblem::NotJournal:
-            return "it is not a journal of this version of swathnote";
+        case JournalProblem::OtherVersion:
+            return "it was written by another version of swathnote";
         case JournalProblem::NotIndex:
             return "its saved ranges are not the product's object index";
         case JournalProblem::OtherFile:
@@ -412,9 +415,11 @@ Recovery recover(const std::string& journal_path, int product_fd, const std::str
     if (!readAll(journal_fd.get(), bytes)) return refused(JournalProblem::Unreadable);
     const auto journal = decodeJournal(bytes);
     if (!journal) {
-        // Our own journal whose writing was cut short: the product was not
-        // touched before the journal was whole.
-        if (!looksLikeJournal(bytes)) return refused(JournalProblem::NotJournal);
+        // Another version's journal would be lost to it if it were removed.
+        // Anything else is a journal whose writing was cut short, by a
+        // process that died or by a power loss that kept only some of its
+        // pages: the product is not touched before the journal is whole.
+        if (isOtherVersion(bytes)) return refused(JournalProblem::OtherVersion);
         return {removeJournal(journal_path, durability) ? Outcome::Discarded : Outcome::Failed};
     }
     if (!isIndexChain(journal->saved, journal->length)) return refused(JournalProblem::NotIndex);

@@ -52,9 +52,8 @@ struct Journal {
 std::string encodeJournal(const Journal& journal);
 std::optional<Journal> decodeJournal(std::string_view bytes);
 
-// Whether the bytes begin like a journal of this version (a journal cut short
-// anywhere), as opposed to another file or another version's journal.
-bool looksLikeJournal(std::string_view bytes);
+// Whether the bytes begin as another version's journal does.
+bool isOtherVersion(std::string_view bytes);
 
 // The regions of a product of `length` bytes with this object index that a
 // store never rewrites: the file's magic, the count of every index block and
@@ -98,7 +97,7 @@ enum class JournalProblem {
     Owner,
     Writable,
     Unreadable,
-    NotJournal,
+    OtherVersion,
     NotIndex,
     OtherFile,
     OtherState,
@@ -112,7 +111,7 @@ struct Recovery {
         NoJournal,  // nothing to do
         Restored,   // the product was rolled back and the journal removed
         Unneeded,   // the product was as the journal holds it; the journal was removed
-        Discarded,  // a journal whose writing was cut short was removed
+        Discarded,  // a journal whose writing was cut short (not whole, not decodable) was removed
         Refused,    // the journal is not used (see problem); it and the product are untouched
         Failed,     // the journal could not be applied or removed; it is kept
     };

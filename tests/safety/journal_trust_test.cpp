@@ -128,12 +128,10 @@ TEST_F(JournalTrustTest, a_journal_that_may_not_be_trusted_or_does_not_match_sto
              ASSERT_EQ(chown(journal_.c_str(), kNobody, kNobody), 0);
          },
          true},
-        {"another version's journal", "it is not a journal of this version of swathnote",
+        {"another version's journal", "it was written by another version of swathnote",
          [&](const store::Journal& j) {
              writeJournal(journal_, "SWATHNOTE JOURNAL 1\n" + valid(j).substr(20));
          }},
-        {"not a journal at all", "it is not a journal of this version of swathnote",
-         [&](const store::Journal&) { writeJournal(journal_, "rm -rf /data\n"); }},
         {"a range past the recorded length", "its saved ranges are not the product's object index",
          [&](const store::Journal& j) {
              writeJournal(journal_, altered(j, [](store::Journal& x) { x.length = x.saved.back().range.offset; }));
@@ -313,8 +311,12 @@ TEST_F(ReplacedGranuleTest, a_granule_copied_over_the_interrupted_one_is_never_r
             const PathState journal = stateOf(journal_);
 
             const std::string new_bytes = g.make(old_bytes);
-            if (g.same_layout) ASSERT_EQ(new_bytes.size(), old_bytes.size()) << "the granules should coincide in layout";
-            if (r.new_file) ASSERT_EQ(unlink(product_.c_str()), 0);
+            if (g.same_layout) {
+                ASSERT_EQ(new_bytes.size(), old_bytes.size()) << "the granules should coincide in layout";
+            }
+            if (r.new_file) {
+                ASSERT_EQ(unlink(product_.c_str()), 0);
+            }
             writeFile(product_, new_bytes);
             const auto data = datasetContents(product_);
 

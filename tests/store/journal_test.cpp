@@ -113,15 +113,17 @@ TEST(journal_test, torn_or_altered_journals_are_refused) {
     const std::string bytes = encodeJournal(sample());
     for (size_t length = 0; length < bytes.size(); ++length) {
         EXPECT_FALSE(decodeJournal(bytes.substr(0, length)).has_value()) << "cut at " << length;
-        EXPECT_TRUE(looksLikeJournal(bytes.substr(0, length))) << "a journal cut at " << length;
+        EXPECT_FALSE(isOtherVersion(bytes.substr(0, length))) << "a journal cut at " << length;
     }
     for (size_t at = 0; at < bytes.size(); ++at) {
         std::string altered = bytes;
         altered[at] = static_cast<char>(altered[at] ^ 0x20);
         EXPECT_FALSE(decodeJournal(altered).has_value()) << "byte " << at;
     }
-    EXPECT_FALSE(looksLikeJournal("SWATHNOTE JOURNAL 1\n" + bytes.substr(20))) << "another version";
-    EXPECT_FALSE(looksLikeJournal("GROUP=SwathStructure\n"));
+    EXPECT_TRUE(isOtherVersion("SWATHNOTE JOURNAL 1\n" + bytes.substr(20)));
+    EXPECT_TRUE(isOtherVersion("SWATHNOTE JOURNAL 3\n"));
+    EXPECT_FALSE(isOtherVersion(std::string(40, '\0') + bytes.substr(40))) << "a journal whose first page was lost";
+    EXPECT_FALSE(isOtherVersion("GROUP=SwathStructure\n"));
 }
 
 // A product written by the library, its index as a journal saves it.
@@ -317,9 +319,19 @@ TEST_F(RecoverTest, a_product_as_the_journal_holds_it_is_left_alone) {
 TEST_F(RecoverTest, a_torn_journal_is_removed_and_the_product_left_alone) {
     journalNow();
     const std::string whole = readFile(journal_);
-    for (const size_t length : {size_t{0}, size_t{7}, whole.size() / 2, whole.size() - 1}) {
-        SCOPED_TRACE("cut at " + std::to_string(length));
-        writeFile(journal_, whole.substr(0, length));
+    // Cut short, or with only some of its pages written.
+    const std::vector<std::pair<std::string, std::string>> torn = {
+        {"empty", ""},
+        {"cut in its first line", whole.substr(0, 7)},
+        {"cut in half", whole.substr(0, whole.size() / 2)},
+        {"its last byte missing", whole.substr(0, whole.size() - 1)},
+        {"its first page lost", std::string(4096, '\0') + whole.substr(4096)},
+        {"all but its first page lost", whole.substr(0, 4096) + std::string(whole.size() - 4096, '\0')},
+    };
+    ASSERT_GT(whole.size(), 4096u);
+    for (const auto& [label, bytes] : torn) {
+        SCOPED_TRACE(label);
+        writeFile(journal_, bytes);
         ASSERT_EQ(chmod(journal_.c_str(), 0600), 0);
         const std::string changed = readFile(product_) + "appended by someone else";
         writeFile(product_, changed);
