@@ -30,6 +30,7 @@ constexpr uint32_t kDescriptor = 12;
 // special elements.
 constexpr uint16_t kDataTags[] = {702, 40, 61, 20};
 constexpr uint16_t kNullTag = 1;
+constexpr uint32_t kNoStorage = 0xFFFFFFFF;
 
 // FNV-1a, enough to tell a whole journal from a torn or altered one, and one
 // state of a file's bytes from another.
@@ -164,7 +165,9 @@ bool readSaved(int fd, std::vector<SavedRange>& saved, const std::vector<ByteRan
 bool holdsJournal(int fd, const Journal& journal) {
     struct stat info {};
     if (fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) != journal.length) return false;
-    for (const SavedRange& saved : journal.saved) {
+    std::vector<SavedRange> ranges = journal.saved;
+    ranges.push_back(journal.tail);
+    for (const SavedRange& saved : ranges) {
         std::string bytes(saved.bytes.size(), '\0');
         if (pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(saved.range.offset)) !=
                 static_cast<ssize_t>(bytes.size()) ||
@@ -176,7 +179,9 @@ bool holdsJournal(int fd, const Journal& journal) {
 }
 
 bool applyJournal(int fd, const Journal& journal, Durability durability) {
-    for (const SavedRange& saved : journal.saved) {
+    std::vector<SavedRange> ranges = journal.saved;
+    ranges.push_back(journal.tail);
+    for (const SavedRange& saved : ranges) {
         if (pwrite(fd, saved.bytes.data(), saved.bytes.size(), static_cast<off_t>(saved.range.offset)) !=
             static_cast<ssize_t>(saved.bytes.size())) {
             return false;
@@ -201,6 +206,9 @@ std::string encodeJournal(const Journal& journal) {
         putUint(out, saved.range.length, 4);
         out += saved.bytes;
     }
+    putUint(out, journal.tail.range.offset, 8);
+    putUint(out, journal.tail.range.length, 4);
+    out += journal.tail.bytes;
     putUint(out, checksum(out), 8);
     return out;
 }
@@ -228,7 +236,12 @@ std::optional<Journal> decodeJournal(std::string_view bytes) {
         saved.range.length = static_cast<uint32_t>(length);
         journal.saved.push_back(std::move(saved));
     }
-    if (!reader.done()) return std::nullopt;
+    uint64_t tail_length = 0;
+    if (!reader.uint(journal.tail.range.offset, 8) || !reader.uint(tail_length, 4) ||
+        !reader.bytes(journal.tail.bytes, tail_length) || !reader.done()) {
+        return std::nullopt;
+    }
+    journal.tail.range.length = static_cast<uint32_t>(tail_length);
     return journal;
 }
 
@@ -301,6 +314,28 @@ bool isIndexChain(const std::vector<SavedRange>& saved, uint64_t length) {
     return true;
 }
 
+uint64_t objectsEnd(const std::vector<SavedRange>& index) {
+    uint64_t end = 0;
+    for (const SavedRange& block : index) {
+        end = std::max(end, block.range.offset + block.range.length);
+        for (size_t at = kBlockHeader; at + kDescriptor <= block.bytes.size(); at += kDescriptor) {
+            const uint32_t offset = bigEndian(block.bytes, at + 4, 4);
+            const uint32_t length = bigEndian(block.bytes, at + 8, 4);
+            // An object defined without storage has neither offset nor length.
+            if (bigEndian(block.bytes, at, 2) == kNullTag || offset == kNoStorage || length == kNoStorage) continue;
+            end = std::max(end, uint64_t{offset} + length);
+        }
+    }
+    return end;
+}
+
+bool savesIndexAndTail(const Journal& journal) {
+    const SavedRange& tail = journal.tail;
+    return isIndexChain(journal.saved, journal.length) && tail.bytes.size() == tail.range.length &&
+           tail.range.offset == std::min(objectsEnd(journal.saved), journal.length) &&
+           tail.range.offset + tail.range.length == journal.length;
+}
+
 std::optional<FileIdentity> identityOf(int fd) {
     struct statx info {};
     if (statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0) return std::nullopt;
@@ -340,6 +375,13 @@ std::optional<Journal> snapshotOf(int product_fd) {
     journal.file = *identity;
     journal.length = static_cast<uint64_t>(info.st_size);
     if (!readSaved(product_fd, journal.saved, *blocks)) return std::nullopt;
+    const uint64_t end = std::min(objectsEnd(journal.saved), journal.length);
+    std::vector<SavedRange> tail;
+    const uint64_t tail_length = journal.length - end;
+    if (tail_length > UINT32_MAX || !readSaved(product_fd, tail, {{end, static_cast<uint32_t>(tail_length)}})) {
+        return std::nullopt;
+    }
+    journal.tail = std::move(tail.front());
     const auto fingerprint = fingerprintOf(product_fd, stableRegions(journal.saved, journal.length));
     if (!fingerprint) return std::nullopt;
     journal.fingerprint = *fingerprint;
@@ -422,7 +464,7 @@ Recovery recover(const std::string& journal_path, int product_fd, const std::str
         if (isOtherVersion(bytes)) return refused(JournalProblem::OtherVersion);
         return {removeJournal(journal_path, durability) ? Outcome::Discarded : Outcome::Failed};
     }
-    if (!isIndexChain(journal->saved, journal->length)) return refused(JournalProblem::NotIndex);
+    if (!savesIndexAndTail(*journal)) return refused(JournalProblem::NotIndex);
 
     // The very file, in the state the journal was made for: a store only
     // appends and rewrites the index, so everything else below the former

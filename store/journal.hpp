@@ -45,6 +45,10 @@ struct Journal {
     uint64_t length = 0;       // the product's length before the store
     uint64_t fingerprint = 0;  // of the product's stable regions (below)
     std::vector<SavedRange> saved;  // the object index, block by block in chain order
+    // The bytes after the end of the last object up to the former length:
+    // the library appends from the end of its objects, so a store rewrites
+    // them too (the library leaves one pad byte there).
+    SavedRange tail;
 };
 
 // The journal's bytes, and back; decoding refuses anything incomplete or
@@ -67,6 +71,14 @@ std::vector<ByteRange> stableRegions(const std::vector<SavedRange>& index, uint6
 // Whether the saved ranges are an object index: the chain of blocks from the
 // first, each range exactly its block, linked in order, all below `length`.
 bool isIndexChain(const std::vector<SavedRange>& saved, uint64_t length);
+
+// Where the objects that the index names end, its own blocks included.
+uint64_t objectsEnd(const std::vector<SavedRange>& index);
+
+// Whether the journal's ranges are what a journal saves: the index chain,
+// and the tail from the end of the objects (or the length, if that is less)
+// to the length.
+bool savesIndexAndTail(const Journal& journal);
 
 // The identity of an open file.
 std::optional<FileIdentity> identityOf(int fd);

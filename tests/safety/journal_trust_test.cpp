@@ -167,7 +167,11 @@ TEST_F(JournalTrustTest, a_journal_that_may_not_be_trusted_or_does_not_match_sto
          }},
         {"another length", "the product has changed since it was made",
          [&](const store::Journal& j) {
-             writeJournal(journal_, altered(j, [](store::Journal& x) { x.length += 1; }));
+             writeJournal(journal_, altered(j, [](store::Journal& x) {
+                 x.length += 1;
+                 x.tail.range.length += 1;
+                 x.tail.bytes += '\0';
+             }));
          }},
         {"another fingerprint", "the product has changed since it was made",
          [&](const store::Journal& j) {

@@ -115,13 +115,13 @@ TEST_F(SafetyTest, a_run_changes_only_index_blocks_below_the_former_end) {
         size_t outside = 0;
         for (size_t at = 0; at < before.size(); ++at) {
             if (before[at] == after[at]) continue;
-            bool saved = false;
+            bool saved = at >= journal.tail.range.offset;
             for (const store::ByteRange& block : *blocks) {
                 saved = saved || (at >= block.offset && at < block.offset + block.length);
             }
             outside += saved ? 0 : 1;
         }
-        EXPECT_EQ(outside, 0u) << "bytes changed outside the saved index blocks";
+        EXPECT_EQ(outside, 0u) << "bytes changed outside the saved index blocks and tail";
         // What a journal checks before it is applied holds after a store.
         const int now = open(product_.c_str(), O_RDONLY);
         EXPECT_EQ(store::fingerprintOf(now, store::stableRegions(journal.saved, journal.length)), journal.fingerprint);

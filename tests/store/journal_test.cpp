@@ -93,6 +93,7 @@ Journal sample() {
     journal.length = 1000;
     journal.fingerprint = 0x0123456789abcdefull;
     journal.saved = {{{4, 5}, "abcde"}, {{900, 3}, std::string("\0\1\2", 3)}};
+    journal.tail = {{999, 1}, std::string(1, '\0')};
     return journal;
 }
 
@@ -107,6 +108,8 @@ TEST(journal_test, round_trip) {
     ASSERT_EQ(decoded->saved.size(), 2u);
     EXPECT_EQ(decoded->saved[1].range.offset, 900u);
     EXPECT_EQ(decoded->saved[1].bytes, std::string("\0\1\2", 3));
+    EXPECT_EQ(decoded->tail.range.offset, 999u);
+    EXPECT_EQ(decoded->tail.bytes, std::string(1, '\0'));
 }
 
 TEST(journal_test, torn_or_altered_journals_are_refused) {
@@ -147,9 +150,13 @@ class SnapshotTest : public ::testing::Test {
     Journal journal_;
 };
 
-TEST_F(SnapshotTest, the_saved_ranges_are_the_chain_of_index_blocks) {
+TEST_F(SnapshotTest, the_saved_ranges_are_the_chain_of_index_blocks_and_the_tail) {
     ASSERT_GT(journal_.saved.size(), 1u);
     EXPECT_TRUE(isIndexChain(journal_.saved, journal_.length));
+    EXPECT_TRUE(savesIndexAndTail(journal_));
+    // The library ends a file with one pad byte after its last object.
+    EXPECT_EQ(journal_.tail.range.offset, objectsEnd(journal_.saved));
+    EXPECT_EQ(journal_.tail.range.length, 1u);
 
     struct Case {
         const char* label;
@@ -177,7 +184,51 @@ TEST_F(SnapshotTest, the_saved_ranges_are_the_chain_of_index_blocks) {
         Journal changed = journal_;
         c.change(changed);
         EXPECT_FALSE(isIndexChain(changed.saved, changed.length));
+        EXPECT_FALSE(savesIndexAndTail(changed));
     }
+    const Case tails[] = {
+        {"a tail that does not end at the length", [](Journal& j) { j.length += 1; }},
+        {"a tail that begins inside the last object",
+         [](Journal& j) {
+             j.tail.range.offset -= 1;
+             j.tail.range.length += 1;
+             j.tail.bytes.insert(0, 1, 'x');
+         }},
+        {"a tail that begins after the end of the objects",
+         [](Journal& j) {
+             j.tail.range.offset += 1;
+             j.tail.range.length -= 1;
+             j.tail.bytes.erase(0, 1);
+         }},
+        {"a tail longer than its bytes", [](Journal& j) { j.tail.bytes.clear(); }},
+    };
+    for (const Case& c : tails) {
+        SCOPED_TRACE(c.label);
+        Journal changed = journal_;
+        c.change(changed);
+        EXPECT_TRUE(isIndexChain(changed.saved, changed.length));
+        EXPECT_FALSE(savesIndexAndTail(changed));
+    }
+}
+
+TEST_F(SnapshotTest, a_store_appends_over_the_byte_after_the_last_object) {
+    // What the tail is saved for: the library begins its new objects where
+    // its last one ends, so the pad byte after it is the first it rewrites.
+    close(fd_);
+    fd_ = -1;
+    std::string bytes = readFile(product_);
+    const uint64_t pad = journal_.tail.range.offset;
+    bytes[pad] = '\xAA';
+    writeFile(product_, bytes);
+    {
+        hdf::SdFile sd{SDstart(product_.c_str(), DFACC_RDWR)};
+        ASSERT_TRUE(sd.valid());
+        ASSERT_NE(SDsetattr(sd.id(), "added", DFNT_CHAR8, 5, "added"), hdf::kFail);
+        ASSERT_TRUE(sd.end());
+    }
+    const std::string stored = readFile(product_);
+    ASSERT_GT(stored.size(), bytes.size());
+    EXPECT_NE(stored[pad], '\xAA');
 }
 
 TEST_F(SnapshotTest, stable_regions_hold_no_index_bytes_but_block_headers_and_no_dataset_data) {
