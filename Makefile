@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps build test demo bench crash-sweep clean
 
 all: build
 
@@ -24,6 +24,12 @@ demo: build
 bench: build
 	cmake --build $(BUILD) --target bench -j $(JOBS)
 	$(BUILD)/bench/bench $(BUILD)/bench-data
+
+# The power-loss test with far more crash states drawn at each point than
+# `make test` draws (SWATHNOTE_CRASH_STATES, 16 there).
+CRASH_STATES ?= 256
+crash-sweep: build
+	cd $(BUILD) && SWATHNOTE_CRASH_STATES=$(CRASH_STATES) ./tests/safety_test --gtest_filter='CrashTest.*'
 
 clean:
 	rm -rf $(BUILD) demo

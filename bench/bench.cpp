@@ -1,11 +1,16 @@
 // Prints what a run costs on real-size products, against the floor of the
 // bare library work (floor.cpp): wall and CPU time, peak memory, the bytes a
 // run adds, the cost's dependence on the data, instruction counts, and the
-// throughput of a batch of granules run the way the README tells.
+// throughput of a batch of granules run the way the README tells. The
+// products are timed as a chain hands them over: on disk (synced), just
+// written as a new file and still in the page cache, and (for information)
+// truncated and rewritten in place. Then the journal's phases on the 1 km
+// product, timed inside this process.
 //
 //   bench WORKDIR [PAIRS]
 //
-// WORKDIR receives the generated products (about 1.5 GB).
+// WORKDIR receives the generated products (about 1.5 GB). On a terminal the
+// progress goes to standard error; the tables go to standard output.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -15,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -22,6 +28,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "store/durability.hpp"
+#include "store/journal.hpp"
 
 namespace {
 
@@ -67,17 +76,82 @@ long long sizeOf(const std::string& path) {
     return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
-// A fresh copy, synced, so that a run pays for its own writes only.
-void freshCopy(const std::string& from, const std::string& to) {
+void copyBytes(const std::string& from, const std::string& to, std::ios::openmode mode) {
     std::ifstream in(from, std::ios::binary);
-    {
-        std::ofstream out(to, std::ios::binary | std::ios::trunc);
-        out << in.rdbuf();
-    }
-    const int fd = open(to.c_str(), O_RDONLY);
+    std::ofstream out(to, std::ios::binary | mode);
+    out << in.rdbuf();
+}
+
+void syncPath(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
     fsync(fd);
     close(fd);
 }
+
+// How the product stands when a run starts.
+enum class State {
+    OnDisk,            // a fresh copy, synced: the run pays for its own writes only
+    JustWritten,       // a new file, still in the page cache, as the step before left it
+    RewrittenInPlace,  // an existing file truncated and written again, not synced
+};
+
+const char* nameOf(State state) {
+    switch (state) {
+        case State::OnDisk:
+            return "on disk";
+        case State::JustWritten:
+            return "just written";
+        case State::RewrittenInPlace:
+            return "rewritten in place";
+    }
+    return "?";
+}
+
+// Puts a copy of `from` at `to` in that state. Whatever else is pending is
+// written out first, outside the timing, so that each run meets only its
+// own product's pages.
+void prepare(State state, const std::string& from, const std::string& to) {
+    switch (state) {
+        case State::OnDisk:
+            copyBytes(from, to, std::ios::trunc);
+            syncPath(to);
+            break;
+        case State::JustWritten:
+            unlink(to.c_str());
+            sync();
+            copyBytes(from, to, std::ios::trunc);
+            break;
+        case State::RewrittenInPlace:
+            copyBytes(from, to, std::ios::trunc);
+            sync();
+            copyBytes(from, to, std::ios::trunc);
+            break;
+    }
+}
+
+// What the bench is doing, on one line of standard error, when that is a
+// terminal.
+class Progress {
+  public:
+    Progress() : shown_(isatty(STDERR_FILENO) == 1) {}
+    ~Progress() { clear(); }
+    [[gnu::format(printf, 2, 3)]] void show(const char* format, ...) {
+        if (!shown_) return;
+        char text[160];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        std::fprintf(stderr, "\r\033[K%s", text);
+        std::fflush(stderr);
+    }
+    void clear() {
+        if (shown_) std::fprintf(stderr, "\r\033[K");
+    }
+
+  private:
+    bool shown_;
+};
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -122,6 +196,115 @@ long long instructions(const std::vector<std::string>& command, const std::strin
     return total;
 }
 
+// The tool and the floor on the full product in one state, `pairs` times
+// each, in turns.
+struct Pairs {
+    std::vector<Sample> tool;
+    std::vector<Sample> floor;
+    std::vector<double> ratios;
+};
+
+Pairs timePairs(State state, int pairs, const std::string& tool, const std::string& floor, const std::string& full,
+                const std::string& copy, const std::string& texts, Progress& progress, const char* kind) {
+    Pairs result;
+    for (int round = 0; round < pairs; ++round) {
+        progress.show("%s, %s: pair %d of %d", kind, nameOf(state), round + 1, pairs);
+        Sample ours;
+        Sample bare;
+        for (int turn = 0; turn < 2; ++turn) {
+            prepare(state, full, copy);
+            if ((turn + round) % 2 == 0) {
+                ours = timed({tool, copy});
+            } else {
+                bare = timed({floor, copy, texts});
+            }
+        }
+        result.tool.push_back(ours);
+        result.floor.push_back(bare);
+        result.ratios.push_back(ours.wall_ms / bare.wall_ms);
+    }
+    return result;
+}
+
+void printRatios(const std::vector<double>& ratios) {
+    std::printf("%-9s ratio per pair:", "");
+    for (double ratio : ratios) std::printf(" %.2f", ratio);
+    std::printf("\n");
+}
+
+// Milliseconds of `work` done `times` times, each after `before` (not timed).
+template <class Before, class Work>
+std::vector<double> phase(int times, Before before, Work work) {
+    std::vector<double> ms;
+    for (int i = 0; i < times; ++i) {
+        before();
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return ms;
+}
+
+// The journal's phases on one product on disk, as a run goes through them.
+void journalPhases(const std::string& full, const std::string& copy, int times, Progress& progress) {
+    namespace store = swathnote::store;
+    progress.show("journal phases on %s", full.c_str());
+    const std::string journal = copy + ".swathnote-journal";
+    copyBytes(full, copy, std::ios::trunc);
+    syncPath(copy);
+    const int fd = open(copy.c_str(), O_RDONLY);
+    unlink(journal.c_str());
+    sync();
+    const auto nothing = [] {};
+    const auto none = [&] { unlink(journal.c_str()); };
+    const auto journal_there = [&] {
+        unlink(journal.c_str());
+        store::createJournal(journal, fd, store::Durability::Synced);
+    };
+
+    struct Row {
+        const char* label;
+        std::vector<double> ms;
+    };
+    std::vector<Row> rows;
+    rows.push_back({"cachestat of the product", phase(times, nothing, [&] { store::pendingPages(fd); })});
+    rows.push_back({"looked for at the start, none there",
+                    phase(times, none, [&] { store::recover(journal, fd, copy, store::Durability::Synced); })});
+    rows.push_back({"snapshot: identity, index, tail, fingerprint",
+                    phase(times, nothing, [&] { store::snapshotOf(fd); })});
+    rows.push_back({"created and synced, with its directory",
+                    phase(times, none, [&] { store::createJournal(journal, fd, store::Durability::Synced); })});
+    rows.push_back({"created, not synced (product in the page cache)",
+                    phase(times, none, [&] { store::createJournal(journal, fd, store::Durability::Cached); })});
+    rows.push_back({"removed, directory synced",
+                    phase(times, journal_there, [&] { store::removeJournal(journal, store::Durability::Synced); })});
+    rows.push_back({"matched and found unneeded at the next run",
+                    phase(times, journal_there, [&] { store::recover(journal, fd, copy, store::Durability::Synced); })});
+    close(fd);
+    unlink(journal.c_str());
+
+    const auto snapshot = [&] {
+        const int again = open(copy.c_str(), O_RDONLY);
+        auto j = store::snapshotOf(again);
+        close(again);
+        return j;
+    }();
+    uint64_t stable = 0;
+    if (snapshot) {
+        for (const store::ByteRange& region : store::stableRegions(snapshot->saved, snapshot->length)) {
+            stable += region.length;
+        }
+    }
+    progress.clear();
+    std::printf("\njournal phases on %s (%.1f MB, on disk; %zu index blocks, %zu bytes saved, %llu bytes "
+                "fingerprinted), median of %d in ms:\n",
+                full.c_str(), sizeOf(full) / 1e6, snapshot ? snapshot->saved.size() : 0,
+                snapshot ? store::encodeJournal(*snapshot).size() : 0, static_cast<unsigned long long>(stable),
+                times);
+    for (const Row& row : rows) std::printf("  %-50s %8.3f  (%s)\n", row.label, median(row.ms), spread(row.ms).c_str());
+    shell("rm -f '" + copy + "'");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,31 +314,52 @@ int main(int argc, char** argv) {
     }
     const std::string work = argv[1];
     const int pairs = argc > 2 ? std::atoi(argv[2]) : 11;
+    const int info_pairs = std::max(3, pairs / 2);
     const std::string tool = SWATHNOTE_BINARY;
     const std::string floor = FLOOR_BINARY;
     const std::string make_product = MAKE_PRODUCT_BINARY;
     const bool have_valgrind = access("/usr/bin/valgrind", X_OK) == 0;
     shell("mkdir -p '" + work + "'");
+    Progress progress;
+
+    const char* kinds[] = {"MOD01", "MOD03", "MOD021KM", "MOD02HKM", "MOD02QKM"};
+    const auto full_of = [&](const char* kind) { return work + "/" + kind + ".full.hdf"; };
+    const auto unwritten_of = [&](const char* kind) { return work + "/" + kind + ".unwritten.hdf"; };
+    int made = 0;
+    for (const char* kind : kinds) {
+        ++made;
+        if (sizeOf(full_of(kind)) < 0) {
+            progress.show("making %s (%d of 5): 203 scans, data written", kind, made);
+            shell("'" + make_product + "' " + kind + " 203 '" + full_of(kind) + "' --write-data");
+        }
+        if (sizeOf(unwritten_of(kind)) < 0) {
+            progress.show("making %s (%d of 5): 203 scans, no data", kind, made);
+            shell("'" + make_product + "' " + kind + " 203 '" + unwritten_of(kind) + "'");
+        }
+    }
+    progress.clear();
 
     char host[256] = {};
     gethostname(host, sizeof host - 1);
     std::printf("machine: %s, %ld cores; %d pairs per kind; 203 scans\n\n", host, sysconf(_SC_NPROCESSORS_ONLN),
                 pairs);
+    std::printf("product on disk (synced before each run):\n");
     std::printf("%-9s %9s %12s %9s %12s %7s %9s %9s %9s %9s %9s %8s %8s %8s %7s\n", "kind", "size MB",
                 "tool ms", "spread", "floor ms", "spread", "ratio", "tool cpu", "floor cpu", "tool KB",
                 "floor KB", "+1st B", "+2nd B", "full/unw", "Ir rat");
+    std::fflush(stdout);
 
-    const char* kinds[] = {"MOD01", "MOD03", "MOD021KM", "MOD02HKM", "MOD02QKM"};
+    int done = 0;
     for (const char* kind : kinds) {
-        const std::string full = work + "/" + kind + ".full.hdf";
-        const std::string unwritten = work + "/" + kind + ".unwritten.hdf";
+        ++done;
+        const std::string full = full_of(kind);
+        const std::string unwritten = unwritten_of(kind);
         const std::string texts = work + "/" + kind + ".texts";
         const std::string copy = work + "/" + kind + ".run.hdf";
-        if (sizeOf(full) < 0) shell("'" + make_product + "' " + kind + " 203 '" + full + "' --write-data");
-        if (sizeOf(unwritten) < 0) shell("'" + make_product + "' " + kind + " 203 '" + unwritten + "'");
 
         // What a run writes, for the floor to write the same.
-        freshCopy(full, copy);
+        progress.show("%s (%d of 5): a first and a second run", kind, done);
+        prepare(State::OnDisk, full, copy);
         timed({tool, copy});
         const long long first = sizeOf(copy) - sizeOf(full);
         const long long converted = sizeOf(copy);
@@ -172,21 +376,22 @@ int main(int argc, char** argv) {
         std::vector<Sample> unwritten_runs;
         std::vector<double> ratios;
         for (int round = 0; round < pairs; ++round) {
+            progress.show("%s (%d of 5), on disk: round %d of %d", kind, done, round + 1, pairs);
             Sample ours;
             Sample bare;
             Sample empty;
             for (int turn = 0; turn < 3; ++turn) {
                 switch ((turn + round) % 3) {
                     case 0:
-                        freshCopy(full, copy);
+                        prepare(State::OnDisk, full, copy);
                         ours = timed({tool, copy});
                         break;
                     case 1:
-                        freshCopy(full, copy);
+                        prepare(State::OnDisk, full, copy);
                         bare = timed({floor, copy, texts});
                         break;
                     default:
-                        freshCopy(unwritten, copy);
+                        prepare(State::OnDisk, unwritten, copy);
                         empty = timed({tool, copy});
                         break;
                 }
@@ -199,9 +404,10 @@ int main(int argc, char** argv) {
 
         double instruction_ratio = 0;
         if (have_valgrind) {
-            freshCopy(full, copy);
+            progress.show("%s (%d of 5): counting instructions", kind, done);
+            prepare(State::OnDisk, full, copy);
             const long long ours = instructions({tool, copy}, work + "/cg");
-            freshCopy(full, copy);
+            prepare(State::OnDisk, full, copy);
             const long long bare = instructions({floor, copy, texts}, work + "/cg");
             instruction_ratio = bare > 0 ? static_cast<double>(ours) / bare : 0;
         }
@@ -212,29 +418,57 @@ int main(int argc, char** argv) {
         long floor_rss = 0;
         for (const Sample& s : tool_runs) tool_rss = std::max(tool_rss, s.rss_kb);
         for (const Sample& s : floor_runs) floor_rss = std::max(floor_rss, s.rss_kb);
+        progress.clear();
         std::printf("%-9s %9.1f %12.2f %9s %12.2f %7s %9.2f %9.2f %9.2f %9ld %9ld %8lld %8lld %8.2f %7.2f\n", kind,
                     sizeOf(full) / 1e6, median(field(tool_runs, wall)), spread(field(tool_runs, wall)).c_str(),
                     median(field(floor_runs, wall)), spread(field(floor_runs, wall)).c_str(), median(ratios),
                     median(field(tool_runs, cpu)), median(field(floor_runs, cpu)), tool_rss, floor_rss, first,
                     second, median(field(tool_runs, wall)) / median(field(unwritten_runs, wall)),
                     instruction_ratio);
-        std::printf("%-9s ratio per pair:", "");
-        for (double ratio : ratios) std::printf(" %.2f", ratio);
-        std::printf("\n");
+        printRatios(ratios);
+        std::fflush(stdout);
         shell("rm -f '" + copy + "'");
     }
 
+    // The product as the step before leaves it: a new file still in the page
+    // cache, and (for information) an existing one truncated and rewritten.
+    std::printf("\nproduct as the step before leaves it (not synced); rewritten in place: %d pairs\n", info_pairs);
+    std::printf("%-9s %-19s %12s %11s %12s %11s %7s\n", "kind", "state", "tool ms", "spread", "floor ms", "spread",
+                "ratio");
+    std::fflush(stdout);
+    for (const State state : {State::JustWritten, State::RewrittenInPlace}) {
+        for (const char* kind : kinds) {
+            const std::string texts = work + "/" + kind + ".texts";
+            const std::string copy = work + "/" + kind + ".run.hdf";
+            const Pairs timing = timePairs(state, state == State::JustWritten ? pairs : info_pairs, tool, floor,
+                                           full_of(kind), copy, texts, progress, kind);
+            const auto wall = [](const Sample& s) { return s.wall_ms; };
+            progress.clear();
+            std::printf("%-9s %-19s %12.2f %11s %12.2f %11s %7.2f\n", kind, nameOf(state),
+                        median(field(timing.tool, wall)), spread(field(timing.tool, wall)).c_str(),
+                        median(field(timing.floor, wall)), spread(field(timing.floor, wall)).c_str(),
+                        median(timing.ratios));
+            printRatios(timing.ratios);
+            std::fflush(stdout);
+            shell("rm -f '" + copy + "'");
+        }
+    }
+
+    journalPhases(full_of("MOD021KM"), work + "/MOD021KM.journal.hdf", pairs, progress);
+
     // A batch of small granules, run as the README tells: one run a granule,
     // as many at once as there are cores.
+    progress.show("batch of 500 small granules");
     const std::string batch = work + "/batch";
     shell("rm -rf '" + batch + "' && mkdir -p '" + batch + "'");
     const std::string seed = batch + "/seed.hdf";
     shell("'" + make_product + "' MOD021KM 2 '" + seed + "'");
-    for (int i = 0; i < 500; ++i) freshCopy(seed, batch + "/granule" + std::to_string(i) + ".hdf");
+    for (int i = 0; i < 500; ++i) prepare(State::OnDisk, seed, batch + "/granule" + std::to_string(i) + ".hdf");
     shell("rm -f '" + seed + "'");
     const auto start = std::chrono::steady_clock::now();
     shell("ls '" + batch + "'/granule*.hdf | xargs -P \"$(nproc)\" -n 1 '" + tool + "' > /dev/null");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    progress.clear();
     std::printf("\nbatch: 500 small 1 km granules with xargs -P %ld: %.2f s, %.0f granules/s\n",
                 sysconf(_SC_NPROCESSORS_ONLN), seconds, 500 / seconds);
     shell("rm -rf '" + batch + "'");
