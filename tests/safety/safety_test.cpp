@@ -14,6 +14,7 @@
 #include <random>
 #include <regex>
 
+#include "store/durability.hpp"
 #include "store/index.hpp"
 #include "store/journal.hpp"
 #include "tests/app/tool_test.hpp"
@@ -84,6 +85,20 @@ class SafetyTest : public ToolTest {
         return made;
     }
 
+    struct Figures {
+        int points = 0;
+        int damaged = 0;
+    };
+    // The product as a new file, as the step before a run leaves it: a file
+    // truncated and written again is flushed by ext4 when it is closed.
+    void freshProduct(const std::string& bytes) {
+        unlink(product_.c_str());
+        writeFile(product_, bytes);
+    }
+    void killSweep(const std::string& label, const std::string& before, const char* mode,
+                   const std::vector<std::string>& filter, Figures& figures);
+    void faultSweep(const char* error, const std::string& label, const std::string& before, Figures& figures);
+
     std::string product_;
     std::string journal_;
 };
@@ -130,84 +145,108 @@ TEST_F(SafetyTest, a_run_changes_only_index_blocks_below_the_former_end) {
     }
 }
 
-TEST_F(SafetyTest, killed_at_every_write_the_product_is_whole) {
-    struct Mode {
-        const char* label;
-        std::vector<std::string> filter;  // which writes are counted
-    };
-    const std::vector<Mode> modes = {
-        {"writes to the product", {"-P", product_}},
-        {"writes to the journal", {"-P", journal_}},
-        {"every write of each process", {}},
-    };
-    int points = 0;
-    int damaged = 0;
-    for (const auto& [label, before] : scenarios()) {
-        for (const Mode& mode : modes) {
-            for (int n = 1; n < 500; ++n) {
-                SCOPED_TRACE(std::string(label) + ", " + mode.label + ", write " + std::to_string(n));
-                writeFile(product_, before);
-                std::vector<std::string> args = mode.filter;
-                args.insert(args.end(), {"-e", "trace=write", "-e", "inject=write:signal=SIGKILL:when=" + std::to_string(n)});
-                const ToolRun killed = underStrace(args);
-                ++points;
+// Kills the run from the product `before`, just before its n-th counted write
+// for every n up to one past the last (`filter` says which writes count),
+// and runs the tool again after each kill.
+void SafetyTest::killSweep(const std::string& label, const std::string& before, const char* mode,
+                           const std::vector<std::string>& filter, Figures& figures) {
+    for (int n = 1; n < 500; ++n) {
+        SCOPED_TRACE(label + ", " + mode + ", write " + std::to_string(n));
+        freshProduct(before);
+        std::vector<std::string> args = filter;
+        args.insert(args.end(), {"-e", "trace=write", "-e", "inject=write:signal=SIGKILL:when=" + std::to_string(n)});
+        const ToolRun killed = underStrace(args);
+        ++figures.points;
 
-                const std::string now = readFile(product_);
-                const bool identical = now == before;
-                const bool held = exists(journal_);
-                const bool whole = identical || held || complete(product_);
-                EXPECT_TRUE(whole) << killed.output;
-                if (killed.exit_code == 1) {
-                    // The parent survived its killed child and rolled back.
-                    EXPECT_TRUE(identical);
-                    EXPECT_FALSE(held);
-                }
-
-                const ToolRun again = run(product_);
-                EXPECT_EQ(again.exit_code, 0) << again.output;
-                // A journal whose writing was cut short is dropped silently; a
-                // product that changed is restored with a warning.
-                const bool warned =
-                    again.output.find("WARNING: " + product_ + " was restored after an interrupted run\n") !=
-                    std::string::npos;
-                if (!held) {
-                    EXPECT_FALSE(warned);
-                } else if (!identical) {
-                    EXPECT_TRUE(warned);
-                }
-                const bool valid = complete(product_) && !exists(journal_);
-                EXPECT_TRUE(valid);
-                damaged += whole && valid ? 0 : 1;
-                if (killed.exit_code == 0) break;  // one past the last write: nothing was killed
-            }
+        const std::string now = readFile(product_);
+        const bool identical = now == before;
+        const bool held = exists(journal_);
+        const bool whole = identical || held || complete(product_);
+        EXPECT_TRUE(whole) << killed.output;
+        if (killed.exit_code == 1) {
+            // The parent survived its killed child and rolled back.
+            EXPECT_TRUE(identical);
+            EXPECT_FALSE(held);
         }
+
+        const ToolRun again = run(product_);
+        EXPECT_EQ(again.exit_code, 0) << again.output;
+        // A journal whose writing was cut short is dropped silently; a
+        // product that changed is restored with a warning.
+        const bool warned =
+            again.output.find("WARNING: " + product_ + " was restored after an interrupted run\n") !=
+            std::string::npos;
+        if (!held) {
+            EXPECT_FALSE(warned);
+        } else if (!identical) {
+            EXPECT_TRUE(warned);
+        }
+        const bool valid = complete(product_) && !exists(journal_);
+        EXPECT_TRUE(valid);
+        figures.damaged += whole && valid ? 0 : 1;
+        if (killed.exit_code == 0) break;  // one past the last write: nothing was killed
     }
-    std::cout << "kill points tried: " << points << ", damaged products: " << damaged << "\n";
+}
+
+// Makes every write of the run from the n-th on fail with `error`, for
+// every n until a run no longer meets a failure.
+void SafetyTest::faultSweep(const char* error, const std::string& label, const std::string& before,
+                            Figures& figures) {
+    freshProduct(before);
+    const std::string unfaulted = run(product_).output;
+    for (int n = 1; n < 500; ++n) {
+        SCOPED_TRACE(std::string(error) + ", " + label + ", from write " + std::to_string(n));
+        freshProduct(before);
+        const ToolRun failed = underStrace(
+            {"-e", "trace=write", "-e", "inject=write:error=" + std::string(error) + ":when=" + std::to_string(n) + "+"});
+        ++figures.points;
+        const bool identical = readFile(product_) == before;
+        const bool ok = (failed.exit_code == 1 && identical) || (failed.exit_code == 0 && complete(product_));
+        EXPECT_TRUE(ok) << "exit " << failed.exit_code << "\n" << failed.output;
+        EXPECT_FALSE(exists(journal_));
+        figures.damaged += ok && !exists(journal_) ? 0 : 1;
+        if (failed.exit_code == 0 && failed.output == unfaulted) break;
+    }
+}
+
+TEST_F(SafetyTest, killed_at_every_write_the_product_is_whole) {
+    Figures figures;
+    for (const auto& [label, before] : scenarios()) {
+        killSweep(label, before, "writes to the product", {"-P", product_}, figures);
+        killSweep(label, before, "writes to the journal", {"-P", journal_}, figures);
+        killSweep(label, before, "every write of each process", {}, figures);
+    }
+    std::cout << "kill points tried: " << figures.points << ", damaged products: " << figures.damaged << "\n";
 }
 
 TEST_F(SafetyTest, failing_writes_leave_the_product_as_it_was_or_complete) {
-    int points = 0;
-    int damaged = 0;
+    Figures figures;
     for (const char* error : {"ENOSPC", "EIO"}) {
-        for (const auto& [label, before] : scenarios()) {
-            writeFile(product_, before);
-            const std::string unfaulted = run(product_).output;
-            for (int n = 1; n < 500; ++n) {
-                SCOPED_TRACE(std::string(error) + ", " + label + ", from write " + std::to_string(n));
-                writeFile(product_, before);
-                const ToolRun failed = underStrace(
-                    {"-e", "trace=write", "-e", "inject=write:error=" + std::string(error) + ":when=" + std::to_string(n) + "+"});
-                ++points;
-                const bool identical = readFile(product_) == before;
-                const bool ok = (failed.exit_code == 1 && identical) || (failed.exit_code == 0 && complete(product_));
-                EXPECT_TRUE(ok) << "exit " << failed.exit_code << "\n" << failed.output;
-                EXPECT_FALSE(exists(journal_));
-                damaged += ok && !exists(journal_) ? 0 : 1;
-                if (failed.exit_code == 0 && failed.output == unfaulted) break;
-            }
-        }
+        for (const auto& [label, before] : scenarios()) faultSweep(error, label, before, figures);
     }
-    std::cout << "fault points tried: " << points << ", damaged products: " << damaged << "\n";
+    std::cout << "fault points tried: " << figures.points << ", damaged products: " << figures.damaged << "\n";
+}
+
+TEST_F(SafetyTest, a_product_in_the_page_cache_is_as_safe_from_kills_and_failing_writes) {
+    // With its data the product is 3.4 MB: written again before each run,
+    // it is still pending, and the run syncs nothing.
+    fixture::Product product = fixture::productOf(fixture::kMod021km, 2);
+    for (fixture::Dataset& dataset : product.datasets) dataset.written = true;
+    const std::string before = readFile(writeProduct(product, "cached.hdf"));
+    freshProduct(before);
+    const int fd = open(product_.c_str(), O_RDONLY);
+    const auto pending = store::pendingPages(fd);
+    close(fd);
+    if (!pending) GTEST_SKIP() << "no cachestat(2): every run syncs, as the other sweeps show";
+    ASSERT_EQ(store::durabilityFor(pending), store::Durability::Cached);
+
+    Figures kills;
+    killSweep("first run", before, "writes to the product", {"-P", product_}, kills);
+    killSweep("first run", before, "every write of each process", {}, kills);
+    Figures faults;
+    for (const char* error : {"ENOSPC", "EIO"}) faultSweep(error, "first run", before, faults);
+    std::cout << "in the page cache: kill points tried: " << kills.points << ", damaged products: " << kills.damaged
+              << "; fault points tried: " << faults.points << ", damaged products: " << faults.damaged << "\n";
 }
 
 TEST_F(SafetyTest, an_interrupted_run_is_restored_by_the_next) {
