@@ -4,9 +4,11 @@
 # attribute that a shipped template of either set reads, at the start of a
 # line of its own (its type follows after a tab), so that the page follows the
 # templates.
-# usage: manual_page_test.sh MANPAGE TEMPLATES_DIR
+# It also shows every line the tool prints (messages/messages.hpp) and every
+# reason it gives for not using a journal (store/journal.cpp).
+# usage: manual_page_test.sh MANPAGE TEMPLATES_DIR [SOURCE_DIR]
 set -euo pipefail
-manpage=$1 templates=$2
+manpage=$1 templates=$2 sources=${3:-}
 . "$(dirname "$0")/common.sh"
 
 # Values the tool fills itself; every other placeholder is a global attribute.
@@ -44,6 +46,21 @@ else
 fi
 [ "$entries" = $'swathnote\nswathnote-aqua' ] || fail "NAME gives these entries, expected swathnote and swathnote-aqua:
 $entries"
+
+# Each piece of a message between its conversions and line breaks stands in
+# the page, with the page's fonts and escapes undone.
+if [ -n "$sources" ]; then
+    page_text=$(sed -e 's/\\f[BIRP]//g' -e 's/\\-/-/g' -e 's/\\e/\\/g' -e 's/\\&//g' "$manpage")
+    missing=()
+    while IFS= read -r piece; do
+        [ ${#piece} -ge 3 ] || continue
+        grep -qF -- "$piece" <<<"$page_text" || missing+=("$piece")
+    done < <(grep -o '"\([^"\\]\|\\.\)*"' "$sources/messages/messages.hpp" |
+             sed -e 's/^"//' -e 's/"$//' -e 's/\\"/"/g' -e 's/%s/\n/g' -e 's/%d/\n/g' |
+             sed -e 's/\\n/\n/g' | tr -s '\n' | sed -e 's/^ *//' -e 's/ *$//'
+             sed -n '/case JournalProblem::/{n;s/^ *return "\(.*\)";$/\1/p}' "$sources/store/journal.cpp")
+    [ ${#missing[@]} -eq 0 ] || fail "the manual page does not show these parts of the tool's messages: $(printf '[%s] ' "${missing[@]}")"
+fi
 
 if command -v groff >/dev/null; then
     warnings=$(groff -man -Tutf8 -ww -z "$manpage" 2>&1) || fail "groff failed: $warnings"
