@@ -14,14 +14,13 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "tests/app/tool_test.hpp"
+#include "tests/safety/product_test.hpp"
 #include "tests/safety/crash_model.hpp"
 #include "tests/support/prebuilt.hpp"
 
 namespace swathnote::testing {
 namespace {
 
-constexpr char kStrace[] = "/usr/bin/strace";
 constexpr char kL1b[] = "MODIS_SWATH_Type_L1B";
 
 using crash::Op;
@@ -134,13 +133,11 @@ TEST(crash_model_test, unsynced_writes_lengths_and_names_may_each_be_lost) {
     EXPECT_EQ(count_after(8), 1u) << "the journal's unlink kept";
 }
 
-class CrashTest : public ToolTest {
+class CrashTest : public ProductTest {
   protected:
     void SetUp() override {
-        ToolTest::SetUp();
-        if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-        product_ = dir() + "product.hdf";
-        journal_ = product_ + ".swathnote-journal";
+        ProductTest::SetUp();
+        if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
         directory_ = dir().substr(0, dir().size() - 1);
         const char* states = std::getenv("SWATHNOTE_CRASH_STATES");
         per_point_ = states ? std::strtoul(states, nullptr, 10) : 16;
@@ -151,10 +148,8 @@ class CrashTest : public ToolTest {
         syncPath(product_, O_RDONLY);
         syncPath(directory_, O_RDONLY | O_DIRECTORY);
         const std::string trace = dir() + "run.trace";
-        ToolOptions how = options();
-        how.binary = kStrace;
-        const ToolRun recorded = runTool(how, {"-f", "-qq", "-y", "-xx", "-s", "4194304", "-o", trace, "-e",
-                                               std::string("trace=") + crash::kTracedCalls, "--", toolPath(), product_});
+        const ToolRun recorded = traced(
+            {"-f", "-qq", "-y", "-xx", "-s", "4194304", "-o", trace, "-e", std::string("trace=") + crash::kTracedCalls});
         EXPECT_EQ(recorded.exit_code, 0) << recorded.output;
         std::string error;
         std::vector<Op> ops = crash::parseTrace(readFile(trace), directory_, error);
@@ -205,8 +200,6 @@ class CrashTest : public ToolTest {
         return damaged;
     }
 
-    std::string product_;
-    std::string journal_;
     std::string directory_;
     size_t per_point_ = 16;
 };

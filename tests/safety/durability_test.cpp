@@ -11,19 +11,16 @@
 #include <regex>
 #include <sstream>
 
-#include "tests/app/tool_test.hpp"
+#include "tests/safety/product_test.hpp"
 
 namespace swathnote::testing {
 namespace {
 
-constexpr char kStrace[] = "/usr/bin/strace";
-
-class DurabilityTest : public ToolTest {
+class DurabilityTest : public ProductTest {
   protected:
     void SetUp() override {
-        ToolTest::SetUp();
-        if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-        product_ = dir() + "product.hdf";
+        ProductTest::SetUp();
+        if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
     }
 
     // The product with its data, about 3.4 MB: far more pages than a run
@@ -36,14 +33,9 @@ class DurabilityTest : public ToolTest {
 
     // The syncs of a run, one line each ("fsync", "fdatasync"), and its
     // result.
-    std::vector<std::string> syncsOf(const std::vector<std::string>& prefix, ToolRun& result) {
+    std::vector<std::string> syncsOf(const std::vector<std::string>& wrapper, ToolRun& result) {
         const std::string trace = dir() + "syncs.trace";
-        ToolOptions how = options();
-        how.binary = kStrace;
-        std::vector<std::string> args = {"-f", "-qq", "-o", trace, "-e", "trace=fsync,fdatasync,sync_file_range", "--"};
-        args.insert(args.end(), prefix.begin(), prefix.end());
-        args.insert(args.end(), {toolPath(), product_});
-        result = runTool(how, args);
+        result = traced({"-f", "-qq", "-o", trace, "-e", "trace=fsync,fdatasync,sync_file_range"}, wrapper);
         std::vector<std::string> syncs;
         const std::string text = readFile(trace);
         static const std::regex call("(fsync|fdatasync|sync_file_range)\\(");
@@ -52,8 +44,6 @@ class DurabilityTest : public ToolTest {
         }
         return syncs;
     }
-
-    std::string product_;
 };
 
 void syncFile(const std::string& path) {
@@ -102,19 +92,6 @@ TEST_F(DurabilityTest, a_run_syncs_a_product_on_disk_and_leaves_one_in_the_page_
     }
 }
 
-// The product's writes in a whole run: the length of each, in order.
-std::vector<long> productWrites(const std::string& trace_text) {
-    std::vector<long> lengths;
-    std::istringstream lines(trace_text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t result = line.rfind(") = ");
-        if (line.find(" write(") == std::string::npos || result == std::string::npos) continue;
-        lengths.push_back(std::stol(line.substr(result + 4)));
-    }
-    return lengths;
-}
-
 TEST_F(DurabilityTest, a_store_that_does_not_reach_the_file_as_written_is_rolled_back) {
     // Each write of the store in turn reports success without writing
     // anything, as a failing disk or file system may: the library sees no
@@ -122,21 +99,16 @@ TEST_F(DurabilityTest, a_store_that_does_not_reach_the_file_as_written_is_rolled
     writeProduct(fixture::productOf(fixture::kMod021km, 2));
     const std::string before = readFile(product_);
     const auto data = datasetContents(product_);
-    const std::string trace = dir() + "writes.trace";
-    ToolOptions how = options();
-    how.binary = kStrace;
-    runTool(how, {"-f", "-qq", "-o", trace, "-P", product_, "-e", "trace=write", "--", toolPath(), product_});
-    const std::vector<long> lengths = productWrites(readFile(trace));
+    const std::vector<long> lengths = writesOf(product_);
     ASSERT_GT(lengths.size(), 5u);
 
     int rolled_back = 0;
     for (size_t n = 1; n <= lengths.size(); ++n) {
         SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(lengths.size()) + " lost");
         writeFile(product_, before);
-        const ToolRun result = runTool(
-            how, {"-f", "-qq", "-o", "/dev/null", "-P", product_, "-e", "trace=write", "-e",
-                  "inject=write:retval=" + std::to_string(lengths[n - 1]) + ":when=" + std::to_string(n), "--",
-                  toolPath(), product_});
+        const ToolRun result =
+            traced({"-f", "-qq", "-o", "/dev/null", "-P", product_, "-e", "trace=write", "-e",
+                    "inject=write:retval=" + std::to_string(lengths[n - 1]) + ":when=" + std::to_string(n)});
         const bool journal_left = access((product_ + ".swathnote-journal").c_str(), F_OK) == 0;
         EXPECT_FALSE(journal_left);
         if (result.exit_code == 1) {

@@ -12,12 +12,11 @@
 #include <functional>
 
 #include "store/journal.hpp"
-#include "tests/app/tool_test.hpp"
+#include "tests/safety/product_test.hpp"
 
 namespace swathnote::testing {
 namespace {
 
-constexpr char kStrace[] = "/usr/bin/strace";
 constexpr uid_t kNobody = 65534;
 
 // What stands at a path, without following a link.
@@ -49,13 +48,8 @@ PathState stateOf(const std::string& path) {
     return state;
 }
 
-class JournalTrustTest : public ToolTest {
+class JournalTrustTest : public ProductTest {
   protected:
-    void SetUp() override {
-        ToolTest::SetUp();
-        product_ = dir() + "product.hdf";
-        journal_ = product_ + ".swathnote-journal";
-    }
 
     // What a run would record of the product as it is now.
     store::Journal snapshot(const std::string& path) {
@@ -74,9 +68,6 @@ class JournalTrustTest : public ToolTest {
     std::string refusal(const std::string& reason) const {
         return std::string(kBanner) + "ERROR: " + journal_ + " is not used: " + reason + "\n";
     }
-
-    std::string product_;
-    std::string journal_;
 };
 
 TEST_F(JournalTrustTest, a_journal_that_may_not_be_trusted_or_does_not_match_stops_the_run) {
@@ -235,7 +226,7 @@ class ReplacedGranuleTest : public JournalTrustTest {
   protected:
     void SetUp() override {
         JournalTrustTest::SetUp();
-        if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+        if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
     }
 
     static fixture::Product granule(int kind, const std::string& local_id) {
@@ -247,33 +238,19 @@ class ReplacedGranuleTest : public JournalTrustTest {
         return product;
     }
 
-    // Writes to the product in a whole run.
-    int productWrites(const std::string& path) {
-        const std::string trace = dir() + "writes.trace";
-        ToolOptions how = options();
-        how.binary = kStrace;
-        runTool(how, {"-f", "-qq", "-o", trace, "-P", path, "-e", "trace=write", "--", toolPath(), path});
-        const std::string text = readFile(trace);
-        int writes = 0;
-        for (size_t at = text.find("write("); at != std::string::npos; at = text.find("write(", at + 1)) ++writes;
-        return writes;
-    }
-
     // Kills the child at the product's next-to-last write, when most of the
     // index has been rewritten, and the parent as it begins to roll back.
-    void interruptedRun(const std::string& path) {
-        const std::string bytes = readFile(path);
+    void interruptedRun() {
+        const std::string bytes = readFile(product_);
         const std::string probe = dir() + "probe.hdf";
         writeFile(probe, bytes);
-        const int writes = productWrites(probe);
+        const int writes = static_cast<int>(writesOf(probe).size());
         ASSERT_GT(writes, 2);
-        ToolOptions how = options();
-        how.binary = kStrace;
-        runTool(how, {"-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=write,pwrite64", "-e",
-                      "inject=write:signal=SIGKILL:when=" + std::to_string(writes - 1), "-e",
-                      "inject=pwrite64:signal=SIGKILL:when=1", "--", toolPath(), path});
+        traced({"-f", "-qq", "-o", "/dev/null", "-P", product_, "-e", "trace=write,pwrite64", "-e",
+                "inject=write:signal=SIGKILL:when=" + std::to_string(writes - 1), "-e",
+                "inject=pwrite64:signal=SIGKILL:when=1"});
         ASSERT_TRUE(stateOf(journal_).exists) << "the run was not interrupted while it stored";
-        ASSERT_FALSE(readFile(path) == bytes) << "the run was stopped before it stored anything";
+        ASSERT_FALSE(readFile(product_) == bytes) << "the run was stopped before it stored anything";
     }
 };
 
@@ -310,7 +287,7 @@ TEST_F(ReplacedGranuleTest, a_granule_copied_over_the_interrupted_one_is_never_r
             unlink(journal_.c_str());
             const std::string old_path = writeProduct(granule(fixture::kMod021km, "MOD021KM.A2026350.1445.061.2026350155959.hdf"));
             const std::string old_bytes = readFile(old_path);
-            interruptedRun(product_);
+            interruptedRun();
             if (::testing::Test::HasFatalFailure()) return;
             const PathState journal = stateOf(journal_);
 
@@ -352,7 +329,7 @@ TEST_F(ReplacedGranuleTest, a_granule_that_differs_only_in_its_data_is_converted
     writeProduct(product);
     const std::string old_bytes = readFile(product_);
     const store::Journal journal = snapshot(product_);
-    interruptedRun(product_);
+    interruptedRun();
     if (::testing::Test::HasFatalFailure()) return;
 
     // The new granule: the old one with other values in its datasets' data

@@ -17,26 +17,23 @@
 #include "store/durability.hpp"
 #include "store/index.hpp"
 #include "store/journal.hpp"
-#include "tests/app/tool_test.hpp"
+#include "tests/safety/product_test.hpp"
 #include "tests/support/netcdf.hpp"
 #include "tests/support/prebuilt.hpp"
 
 namespace swathnote::testing {
 namespace {
 
-constexpr char kStrace[] = "/usr/bin/strace";
 constexpr char kTimeout[] = "/usr/bin/timeout";
 constexpr char kL1b[] = "MODIS_SWATH_Type_L1B";
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-class SafetyTest : public ToolTest {
+class SafetyTest : public ProductTest {
   protected:
     void SetUp() override {
-        ToolTest::SetUp();
-        if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-        product_ = dir() + "product.hdf";
-        journal_ = product_ + ".swathnote-journal";
+        ProductTest::SetUp();
+        if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
     }
 
     // The product converted completely with the test templates.
@@ -55,13 +52,9 @@ class SafetyTest : public ToolTest {
                vgroupsNamed(path, kL1b).size() == 1;
     }
 
-    ToolRun underStrace(const std::vector<std::string>& strace_args) {
-        ToolOptions how = options();
-        how.binary = kStrace;
-        std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null"};
-        args.insert(args.end(), strace_args.begin(), strace_args.end());
-        args.insert(args.end(), {"--", toolPath(), product_});
-        return runTool(how, args);
+    ToolRun underStrace(std::vector<std::string> strace_args) {
+        strace_args.insert(strace_args.begin(), {"-f", "-qq", "-o", "/dev/null"});
+        return traced(strace_args);
     }
 
     // The starting points of the fault tests: a first run, a second run over
@@ -99,8 +92,6 @@ class SafetyTest : public ToolTest {
                    const std::vector<std::string>& filter, Figures& figures);
     void faultSweep(const char* error, const std::string& label, const std::string& before, Figures& figures);
 
-    std::string product_;
-    std::string journal_;
 };
 
 TEST_F(SafetyTest, the_index_spans_several_blocks) {

@@ -38,12 +38,23 @@ std::vector<std::string> globalAttributeNames(const std::string& path) {
     return names;
 }
 
-std::map<std::string, std::string> datasetContents(const std::string& path) {
-    std::map<std::string, std::string> contents;
+namespace {
+
+struct DatasetInfo {
+    int32 id;
+    std::string name;
+    int32 rank;
+    const int32* dims;
+    int32 type;
+};
+
+// Calls `visit` with every dataset of the file that the library describes.
+template <class Visit>
+void forEachDataset(const std::string& path, Visit visit) {
     hdf::SdFile sd{SDstart(path.c_str(), DFACC_READ)};
     int32 datasets = 0;
     int32 attributes = 0;
-    if (!sd.valid() || SDfileinfo(sd.id(), &datasets, &attributes) == hdf::kFail) return contents;
+    if (!sd.valid() || SDfileinfo(sd.id(), &datasets, &attributes) == hdf::kFail) return;
     for (int32 i = 0; i < datasets; ++i) {
         hdf::SdDataset dataset{SDselect(sd.id(), i)};
         char name[H4_MAX_NC_NAME + 1] = {};
@@ -52,15 +63,26 @@ std::map<std::string, std::string> datasetContents(const std::string& path) {
         int32 type = 0;
         int32 nattrs = 0;
         if (SDgetinfo(dataset.id(), name, &rank, dims, &type, &nattrs) == hdf::kFail) continue;
+        visit(DatasetInfo{dataset.id(), name, rank, dims, type});
+    }
+}
+
+}  // namespace
+
+std::map<std::string, std::string> datasetContents(const std::string& path) {
+    std::map<std::string, std::string> contents;
+    forEachDataset(path, [&](const DatasetInfo& dataset) {
         size_t values = 1;
-        for (int32 d = 0; d < rank; ++d) values *= static_cast<size_t>(dims[d]);
-        std::string bytes(values * static_cast<size_t>(DFKNTsize(type)), '\0');
-        std::vector<int32> start(static_cast<size_t>(rank), 0);
-        if (!bytes.empty() && SDreaddata(dataset.id(), start.data(), nullptr, dims, bytes.data()) == hdf::kFail) {
+        for (int32 d = 0; d < dataset.rank; ++d) values *= static_cast<size_t>(dataset.dims[d]);
+        std::string bytes(values * static_cast<size_t>(DFKNTsize(dataset.type)), '\0');
+        std::vector<int32> start(static_cast<size_t>(dataset.rank), 0);
+        std::vector<int32> edges(dataset.dims, dataset.dims + dataset.rank);
+        if (!bytes.empty() &&
+            SDreaddata(dataset.id, start.data(), nullptr, edges.data(), bytes.data()) == hdf::kFail) {
             bytes = "<unreadable>";
         }
-        contents[name] = std::move(bytes);
-    }
+        contents[dataset.name] = std::move(bytes);
+    });
     return contents;
 }
 
@@ -128,23 +150,7 @@ std::vector<VgroupInfo> vgroupsNamed(const std::string& path, const std::string&
 std::string swathTree(const std::string& path, const std::string& swath) {
     const std::vector<VgroupInfo> all = vgroups(path);
     std::vector<std::pair<int32, std::string>> sds_names;
-    {
-        hdf::SdFile sd{SDstart(path.c_str(), DFACC_READ)};
-        int32 datasets = 0;
-        int32 attributes = 0;
-        if (sd.valid() && SDfileinfo(sd.id(), &datasets, &attributes) != hdf::kFail) {
-            for (int32 i = 0; i < datasets; ++i) {
-                hdf::SdDataset dataset{SDselect(sd.id(), i)};
-                char name[H4_MAX_NC_NAME + 1] = {};
-                int32 rank = 0;
-                int32 dims[H4_MAX_VAR_DIMS] = {};
-                int32 type = 0;
-                int32 nattrs = 0;
-                SDgetinfo(dataset.id(), name, &rank, dims, &type, &nattrs);
-                sds_names.emplace_back(SDidtoref(dataset.id()), name);
-            }
-        }
-    }
+    forEachDataset(path, [&](const DatasetInfo& dataset) { sds_names.emplace_back(SDidtoref(dataset.id), dataset.name); });
     auto by_ref = [&](int32 ref) -> const VgroupInfo* {
         for (const VgroupInfo& info : all) {
             if (info.ref == ref) return &info;
