@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # The reports of the sanitized build's runtimes (tests/sanitize/options.cpp.in).
 #
-#   reports.sh clear DIR   empties DIR before the tests run
-#   reports.sh check DIR   fails when DIR holds a report of a fault of ours
+#   reports.sh clear DIR       empties DIR before the tests run
+#   reports.sh check DIR SRC   fails when DIR holds a report of a fault of ours
+#                              (SRC: the source tree, where our frames lie)
 #
 # Every report in DIR fails the check. DIR/damaged takes the AddressSanitizer
-# reports of test programs that hand the HDF4 library damaged products or
-# failing writes on purpose (tests/CMakeLists.txt names them): there, a fault
-# inside the library, which the tool runs in a child process that may die,
-# is the library's. Such a report is listed and passes when it happened in
-# libdfalt or libmfhdfalt (its first frame outside the sanitizer runtime is
-# there), or when it has no frame at all: the stack was overwritten, which
-# our instrumented code would have been stopped before doing. Any other
+# reports of the test program that hands the HDF4 library damaged products
+# and failing writes on purpose (tests/CMakeLists.txt says which): there, a
+# fault inside the library, in the child process that the tool runs it in so
+# that it may die, is the library's. Such a report is listed and passes when
+# the stack where it happened reaches the library (libdfalt, libmfhdfalt)
+# before any frame of our sources, or when it has no frame at all: the stack
+# was overwritten, which our instrumented code is stopped before doing. An
+# empty report is one whose writes failed along with every other write of
+# its process, in the sweep of failing writes; it is listed too. Any other
 # report there fails as well.
 set -euo pipefail
 action=$1 dir=$2
@@ -23,23 +26,27 @@ if [ "$action" = clear ]; then
     chmod 1777 "$dir" "$dir/damaged"
     exit 0
 fi
-[ "$action" = check ] || { echo "usage: $0 clear|check DIR" >&2; exit 2; }
+[ "$action" = check ] && [ $# -eq 3 ] || { echo "usage: $0 clear DIR | check DIR SRC" >&2; exit 2; }
+src=$3
 
-# Where a report happened: "library", "frameless" or "ours".
+# Where a report's fault happened, from its first stack: "library", "ours",
+# "frameless" or "empty".
 where() {
-    awk '
+    [ -s "$1" ] || { echo empty; return; }
+    awk -v src="$src/" '
         /^ *#[0-9]+ / {
             frames++
             if (decided) next
-            if ($0 ~ /libsanitizer\/|\/libasan\.so|\/libubsan\.so| in __interceptor_| in __asan_| in __sanitizer/) next
-            decided = 1
-            place = ($0 ~ /\/lib(df|mfhdf)alt\.so/) ? "library" : "ours"
+            if (index($0, src)) { decided = 1; place = "ours" }
+            else if ($0 ~ /\/lib(df|mfhdf)alt\.so/) { decided = 1; place = "library" }
+            next
         }
+        frames > 0 && !decided { decided = 1; place = "ours" }  # the first stack ended
         END { print frames == 0 ? "frameless" : (decided ? place : "ours") }
     ' "$1"
 }
 
-ours=0 library=0
+ours=0 library=0 unreadable=0
 shopt -s nullglob
 for report in "$dir"/* "$dir"/damaged/*; do
     [ -f "$report" ] || continue
@@ -49,14 +56,18 @@ for report in "$dir"/* "$dir"/damaged/*; do
     fi
     if [ "$kind" = ours ]; then
         ours=$((ours + 1))
-        echo "=== ${report#$dir/}"
+        echo "=== ${report#"$dir"/}"
         cat "$report"
+    elif [ "$kind" = empty ]; then
+        unreadable=$((unreadable + 1))
+        echo "unreadable, its process could not write: ${report#"$dir"/}"
     else
         library=$((library + 1))
-        summary=$(grep -m1 -E 'ERROR: |CHECK failed' "$report" | sed 's/^==[0-9]*==//' | cut -c1-100)
-        frame=$(grep -m1 -E '/lib(df|mfhdf)alt\.so' "$report" | sed 's/^ *#[0-9]* 0x[0-9a-f]* in //' || true)
-        echo "in the HDF4 library ($kind): ${report#$dir/}: $summary ${frame:+at $frame}"
+        summary=$(grep -m1 -E 'ERROR: |CHECK failed' "$report" | sed 's/^==[^=]*==[0-9]*==//' | cut -c1-90 || true)
+        frame=$(grep -m1 -E '/lib(df|mfhdf)alt\.so' "$report" | sed 's/^ *#[0-9]* 0x[0-9a-f]* \(in \)\?//' || true)
+        echo "in the HDF4 library ($kind): ${report#"$dir"/}: ${summary:-(nothing)} ${frame:+at $frame}"
     fi
 done
-echo "sanitizer reports: $ours of ours, $library of the HDF4 library on damaged products"
+echo "sanitizer reports: $ours of ours, $library in the HDF4 library on damaged products or failing writes," \
+    "$unreadable unreadable"
 [ "$ours" -eq 0 ]
