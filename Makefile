@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo bench crash-sweep clean
+.PHONY: all deps build test test-sanitized fuzz demo bench crash-sweep clean
 
 all: build
 
@@ -13,8 +13,18 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The ordinary build's tests, then the same tests in a build under
+# AddressSanitizer and UndefinedBehaviorSanitizer ($(SANITIZED_BUILD)).
+SANITIZED_BUILD ?= $(BUILD)-asan
+
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory test-sanitized
+
+test-sanitized: deps
+	cmake -S . -B $(SANITIZED_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSWATHNOTE_SANITIZE=ON
+	cmake --build $(SANITIZED_BUILD) -j $(JOBS)
+	cd $(SANITIZED_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo: build
 	scripts/demo $(BUILD)
@@ -31,8 +41,21 @@ CRASH_STATES ?= 256
 crash-sweep: build
 	cd $(BUILD) && SWATHNOTE_CRASH_STATES=$(CRASH_STATES) ./tests/safety_test --gtest_filter='CrashTest.*'
 
+# Each fuzz target for FUZZ_SECONDS, built with Clang's libFuzzer in
+# $(FUZZ_BUILD); the corpus grows in $(BUILD)/fuzz-corpus/<target>, and what
+# breaks a target is left in $(BUILD)/fuzz-findings/<target>.
+FUZZ_BUILD ?= $(BUILD)-fuzz
+FUZZ_SECONDS ?= 60
+
+fuzz: deps
+	scripts/install-deps fuzz
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSWATHNOTE_FUZZ=ON \
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
+	scripts/fuzz $(FUZZ_BUILD) $(BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) demo
+	rm -rf $(BUILD) $(SANITIZED_BUILD) $(FUZZ_BUILD) demo
 
 # Installation (PREFIX, default /usr/local; DESTDIR for a staging tree) and the
 # Debian package (left in the build directory).

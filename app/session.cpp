@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "messages/messages.hpp"
+#include "platform/leak_check.hpp"
 #include "product/recognise.hpp"
 #include "store/io.hpp"
 #include "store/journal.hpp"
@@ -70,6 +71,7 @@ bool syncFile(const std::string& path) {
 
 [[noreturn]] void leave(std::FILE* out, int code) {
     std::fflush(out);
+    platform::checkLeaks();
     _exit(code);
 }
 

@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <set>
+#include <iterator>
+#include <map>
 
 namespace swathnote::store {
 
@@ -13,6 +14,14 @@ constexpr unsigned char kMagic[4] = {0x0e, 0x03, 0x13, 0x01};
 constexpr uint64_t kFirstBlock = 4;
 constexpr uint32_t kBlockHeader = 6;
 constexpr uint32_t kDescriptor = 12;
+
+// The byte ranges taken so far (the magic and the blocks found), by offset
+// to end: whether [from, to) runs into one of them.
+bool overlaps(const std::map<uint64_t, uint64_t>& taken, uint64_t from, uint64_t to) {
+    const auto after = taken.lower_bound(from);
+    if (after != taken.end() && after->first < to) return true;
+    return after != taken.begin() && std::prev(after)->second > from;
+}
 
 }  // namespace
 
@@ -24,9 +33,11 @@ std::optional<std::vector<ByteRange>> indexBlocks(const ReadAt& read, uint64_t f
     }
 
     std::vector<ByteRange> blocks;
-    std::set<uint64_t> seen;
+    // Every block lies clear of the magic and of the others: a chain that
+    // loops runs into itself, and the saved blocks are never more than the file.
+    std::map<uint64_t, uint64_t> taken = {{0, kFirstBlock}};
     for (uint64_t at = kFirstBlock; at != 0;) {
-        if (at + kBlockHeader > file_size || !seen.insert(at).second) return std::nullopt;
+        if (at + kBlockHeader > file_size || overlaps(taken, at, at + kBlockHeader)) return std::nullopt;
         unsigned char header[kBlockHeader];
         if (!read(at, header, kBlockHeader)) return std::nullopt;
         const auto count = static_cast<int16_t>(static_cast<uint16_t>(header[0] << 8 | header[1]));
@@ -34,7 +45,8 @@ std::optional<std::vector<ByteRange>> indexBlocks(const ReadAt& read, uint64_t f
                               static_cast<uint32_t>(header[4]) << 8 | header[5];
         if (count < 0) return std::nullopt;
         const uint32_t length = kBlockHeader + kDescriptor * static_cast<uint32_t>(count);
-        if (at + length > file_size) return std::nullopt;
+        if (at + length > file_size || overlaps(taken, at, at + length)) return std::nullopt;
+        taken.emplace(at, at + length);
         blocks.push_back({at, length});
         at = next;
     }

@@ -25,7 +25,8 @@ using ReadAt = std::function<bool(uint64_t offset, void* into, uint32_t length)>
 
 // The blocks of the chain in the order it links them, or nullopt when the
 // file has no HDF4 magic or its chain is not sound: a block beyond the end of
-// the file, a negative count, or a chain that loops.
+// the file, a negative count, or a block that overlaps the magic or another
+// block (as a chain that loops does).
 std::optional<std::vector<ByteRange>> indexBlocks(const ReadAt& read, uint64_t file_size);
 
 // The same for an open file descriptor.

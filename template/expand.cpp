@@ -76,8 +76,8 @@ bool scan(std::string& text, Resolve resolve) {
 }  // namespace
 
 bool expandTokens(std::string& text, const TokenTable& tokens) {
-    return scan(text, [&tokens](const std::string& name, bool) {
-        const auto token = tokens.find(name);
+    return scan(text, [&tokens](const std::string& name, bool in_own_expansion) {
+        const auto token = in_own_expansion ? tokens.end() : tokens.find(name);
         if (token == tokens.end()) return Resolution{Resolution::Action::Skip, {}};
         return Resolution{Resolution::Action::Replace, token->second};
     });

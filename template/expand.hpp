@@ -19,9 +19,10 @@ using AttributeSource = std::function<std::string(const std::string& name)>;
 // Told the name of each placeholder that cannot be filled, in text order.
 using UnresolvedSink = std::function<void(const std::string& name)>;
 
-// First pass: a placeholder naming a token becomes the token's text; any
-// other is left as it is. False when the text reached TEMPLATE_READ_LIMIT
-// bytes, which stops the expansion.
+// First pass: a placeholder naming a token becomes the token's text, whose
+// own placeholders are filled in turn; any other, and one met again inside
+// its own token's text, is left as it is. False when the text reached
+// TEMPLATE_READ_LIMIT bytes, which stops the expansion.
 bool expandTokens(std::string& text, const TokenTable& tokens);
 
 // Second pass: a placeholder becomes the named attribute's text, whose own

@@ -1,11 +1,11 @@
 #include "update/swath.hpp"
 
 #include <cstring>
-#include <string_view>
 #include <vector>
 
 #include "messages/messages.hpp"
 #include "hdf/scoped_id.hpp"
+#include "platform/field_list.hpp"
 #include "platform/text_file.hpp"
 
 namespace swathnote::update {
@@ -48,20 +48,6 @@ int32 attachReference(int32 found) { return found == 0 ? -1 : found; }
 void nameVgroup(int32 vgroup, const char* name, const char* cls) {
     Vsetname(vgroup, name);
     Vsetclass(vgroup, cls);
-}
-
-// The names of a field list: one a line, the line feed not included, a zero
-// byte ending its line's name.
-std::vector<std::string> fieldNames(std::string_view text) {
-    std::vector<std::string> names;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        names.emplace_back(line.substr(0, line.find('\0')));
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return names;
 }
 
 }  // namespace
@@ -107,7 +93,7 @@ Result populateDataFields(product::ProductKind kind, const product::TemplateDire
     }
 
     say(out, messages::kMsgPopulating);
-    for (const std::string& name : fieldNames(*text)) {
+    for (const std::string& name : platform::fieldNames(*text)) {
         say(out, messages::kMsgField, name.c_str());
         if (SDnametoindex(sd_id, name.c_str()) == hdf::kFail) {
             say(out, messages::kMsgFieldAbsent);

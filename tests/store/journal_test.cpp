@@ -69,6 +69,13 @@ TEST(index_test, unsound_chains_are_refused) {
         {"loop to itself", kMagic + block(0, 4)},
         {"loop through another", kMagic + block(0, 10) + block(0, 4)},
         {"negative count", kMagic + block(-1, 0) + std::string(20, '\0')},
+        // The block at 3 has a count of 256 from the bytes "01 00" there.
+        {"overlaps the magic", kMagic + block(0, 3) + std::string(3072, '\0')},
+        {"starts inside the block before", kMagic + block(2, 10)},
+        // 4 -> 40 -> 20, and the block at 20 runs over the one at 40.
+        {"runs over a block before", kMagic + block(0, 40) + std::string(10, 'x') + bigEndian16(2) +
+                                         bigEndian32(0) + std::string(14, '\0') + block(0, 20) +
+                                         std::string(4, '\0')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -49,6 +49,23 @@ TEST(expand_test, first_pass_fills_tokens_only) {
     }
 }
 
+TEST(expand_test, a_token_is_not_filled_inside_its_own_text) {
+    const TokenTable tokens = {{"SELF", "$(SELF)"}, {"GROW", "x$(GROW)"}, {"PING", "<$(PONG)"},
+                               {"PONG", "$(PING)>"}, {"OUTER", "[$(INNER)]"}, {"INNER", "i"}};
+    const TokenCase cases[] = {
+        {"names itself", "$(SELF)", "$(SELF)"},
+        {"names itself among more text", "a$(GROW)b", "ax$(GROW)b"},
+        {"cycle through another", "$(PING)", "<$(PING)>"},
+        {"names another, filled in turn", "$(OUTER)$(OUTER)", "[i][i]"},
+    };
+    for (const TokenCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string text = c.text;
+        EXPECT_TRUE(expandTokens(text, tokens));
+        EXPECT_EQ(text, c.expected);
+    }
+}
+
 struct AttributeCase {
     const char* label;
     std::string text;
