@@ -350,16 +350,30 @@ std::optional<FileIdentity> identityOf(int fd) {
 }
 
 std::optional<uint64_t> fingerprintOf(int fd, const std::vector<ByteRange>& regions) {
+    // Regions that follow each other within a page are read together: the
+    // small objects of a product mostly lie side by side.
+    constexpr uint64_t kGap = 4096;
+    constexpr uint64_t kSpan = 1u << 20;
     Fnv fnv;
-    std::string bytes;
-    for (const ByteRange& region : regions) {
-        bytes.resize(region.length);
-        if (pread(fd, bytes.data(), region.length, static_cast<off_t>(region.offset)) !=
-            static_cast<ssize_t>(region.length)) {
-            return std::nullopt;
+    std::string span;
+    uint64_t span_offset = 0;
+    for (size_t i = 0; i < regions.size(); ++i) {
+        const ByteRange& region = regions[i];
+        if (region.offset < span_offset || region.offset + region.length > span_offset + span.size()) {
+            uint64_t end = region.offset + region.length;
+            for (size_t j = i + 1; j < regions.size(); ++j) {
+                const ByteRange& next = regions[j];
+                if (next.offset < end || next.offset - end > kGap || next.offset + next.length - region.offset > kSpan) break;
+                end = next.offset + next.length;
+            }
+            span_offset = region.offset;
+            span.resize(end - region.offset);
+            if (pread(fd, span.data(), span.size(), static_cast<off_t>(span_offset)) != static_cast<ssize_t>(span.size())) {
+                return std::nullopt;
+            }
         }
         fnv.add(region.offset);
-        fnv.add(bytes);
+        fnv.add(std::string_view(span).substr(region.offset - span_offset, region.length));
     }
     return fnv.value();
 }
