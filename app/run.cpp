@@ -8,7 +8,6 @@
 #include "platform/program_directory.hpp"
 #include "product/profile.hpp"
 #include "store/index.hpp"
-#include "store/durability.hpp"
 #include "store/journal.hpp"
 #include "store/lock.hpp"
 
@@ -60,8 +59,7 @@ int run(int argc, char** argv, std::FILE* out) {
     const store::ProductLock lock(path);
     const auto journal = store::journalPathFor(path);
     if (!lock.held() || !journal) return notAccepted(path, out);
-    const store::Durability durability = store::durabilityFor(store::pendingPages(lock.fd()));
-    const store::Recovery recovery = store::recover(*journal, lock.fd(), path, durability);
+    const store::Recovery recovery = store::recover(*journal, lock.fd(), path);
     switch (recovery.outcome) {
         case store::Recovery::Outcome::Restored:
             say(out, messages::kMsgRestored, path.c_str());
@@ -81,7 +79,7 @@ int run(int argc, char** argv, std::FILE* out) {
     // as no product holds it.
     if (!store::indexBlocks(lock.fd())) return notAccepted(path, out);
 
-    const Outcome outcome = convertIsolated(path, templates, lock.fd(), *journal, durability, out, [&](product::ProductKind kind) {
+    const Outcome outcome = convertIsolated(path, templates, lock.fd(), *journal, out, [&](product::ProductKind kind) {
         if (product::isAccepted(kind)) say(out, messages::kMsgAppending, path.c_str());
     });
     if (!outcome.kind) {

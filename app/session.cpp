@@ -25,9 +25,10 @@ namespace {
 
 // What the parent and the child tell each other, one byte at a time; the
 // child's report after the store follows as a manifest.
-constexpr char kGoOn = 'A';    // parent: the kind is accepted, open the product for writing
-constexpr char kOpened = 'O';  // child: open for writing, nothing changed yet
-constexpr char kStore = 'G';   // parent: the journal is synced, do the run
+constexpr char kGoOn = 'A';          // parent: the kind is accepted, open the product for writing
+constexpr char kOpened = 'O';        // child: open for writing, nothing changed yet
+constexpr char kStoreSynced = 'G';   // parent: the journal is synced, do the run and sync it
+constexpr char kStoreCached = 'g';   // parent: the journal is written, do the run; sync nothing
 constexpr int kChildCannotOpen = 10;
 constexpr int kChildCannotReport = 11;
 
@@ -79,17 +80,21 @@ bool syncFile(const std::string& path) {
 // writing, waits for the journal, does the whole run, verifies the store and
 // reports what it wrote. It leaves without storing anything when the parent
 // says no more.
-[[noreturn]] void worker(const std::string& path, const product::TemplateDirectory& templates,
-                         store::Durability durability, std::FILE* out, int up, int down) {
+[[noreturn]] void worker(const std::string& path, const product::TemplateDirectory& templates, std::FILE* out,
+                         int up, int down) {
     quietErrors();
     const product::ProductKind kind = product::recogniseProduct(path);
     if (!sendByte(up, static_cast<char>(kind))) leave(out, kChildCannotReport);
     char word = 0;
     if (!product::isAccepted(kind) || !readByte(down, word) || word != kGoOn) leave(out, 0);
     update::Manifest manifest;
+    store::Durability durability = store::Durability::Synced;
     const auto opened = [&] {
         char go = 0;
-        if (!sendByte(up, kOpened) || !readByte(down, go) || go != kStore) leave(out, 0);
+        if (!sendByte(up, kOpened) || !readByte(down, go) || (go != kStoreSynced && go != kStoreCached)) {
+            leave(out, 0);
+        }
+        durability = go == kStoreSynced ? store::Durability::Synced : store::Durability::Cached;
     };
     manifest.result = update::appendMetadata(path, kind, templates, out, manifest, opened);
     std::fflush(out);
@@ -101,14 +106,17 @@ bool syncFile(const std::string& path) {
     if (manifest.result != update::Result::NotStored && !(synced && update::verifyStore(path, manifest))) {
         manifest.result = update::Result::NotStored;
     }
-    leave(out, store::writeAll(up, update::encodeManifest(manifest)) ? 0 : 1);
+    // Closed before leaving, so that the parent has the whole report while
+    // this process is still being taken down.
+    const bool reported = store::writeAll(up, update::encodeManifest(manifest));
+    close(up);
+    leave(out, reported ? 0 : 1);
 }
 
 // The parent's side of one child, its pipes closed when done.
 class Worker {
   public:
-    Worker(const std::string& path, const product::TemplateDirectory& templates, store::Durability durability,
-           std::FILE* out) {
+    Worker(const std::string& path, const product::TemplateDirectory& templates, std::FILE* out) {
         int up[2];
         int down[2];
         if (pipe2(up, O_CLOEXEC) != 0) return;
@@ -122,7 +130,7 @@ class Worker {
         if (pid_ == 0) {
             close(up[0]);
             close(down[1]);
-            worker(path, templates, durability, out, up[1], down[0]);
+            worker(path, templates, out, up[1], down[0]);
         }
         close(up[1]);
         close(down[0]);
@@ -169,15 +177,26 @@ class Worker {
 }  // namespace
 
 Outcome convertIsolated(const std::string& path, const product::TemplateDirectory& templates, int product_fd,
-                        const std::string& journal_path, store::Durability durability, std::FILE* out,
-                        const Recognised& recognised) {
+                        const std::string& journal_path, std::FILE* out, const Recognised& recognised) {
     Outcome outcome;
-    Worker child(path, templates, durability, out);
+    Worker child(path, templates, out);
     const bool forked = child.started();
+    // While the child recognises the product, the journal is made ready: the
+    // lock keeps the product as it is until the child is told to store. A
+    // journal made for a product that is then not converted is removed again
+    // (it holds the product as it is, so nothing needs its name on disk).
+    const store::Durability durability = store::durabilityFor(store::pendingPages(product_fd));
+    bool journaled = forked && store::createJournal(journal_path, product_fd, durability);
+    const auto unused = [&] {
+        if (journaled) store::removeJournal(journal_path, store::Durability::Cached);
+        journaled = false;
+    };
+
     char kind = 0;
     if (!forked || !child.receive(kind) || kind < 0 || kind >= product::kKindCount) {
         // A child that could not tell what it found failed, not the file;
         // one that died while reading the file found it unreadable.
+        unused();
         child.stop();
         const auto code = child.end();
         if (!forked || (code && *code == kChildCannotReport)) outcome.kind.reset();
@@ -185,13 +204,17 @@ Outcome convertIsolated(const std::string& path, const product::TemplateDirector
     }
     outcome.kind = static_cast<product::ProductKind>(kind);
     recognised(*outcome.kind);
-    if (!product::isAccepted(*outcome.kind)) return outcome;
+    if (!product::isAccepted(*outcome.kind)) {
+        unused();
+        return outcome;
+    }
 
     std::fflush(out);
     char opened = 0;
     if (!child.send(kGoOn) || !child.receive(opened) || opened != kOpened) {
         // The child ended before it had the product open for writing:
         // nothing was changed.
+        unused();
         child.stop();
         const auto code = child.end();
         if (code && *code == kChildCannotOpen) {
@@ -203,27 +226,27 @@ Outcome convertIsolated(const std::string& path, const product::TemplateDirector
         return outcome;
     }
 
-    if (!store::createJournal(journal_path, product_fd, durability)) {
+    if (!journaled) {
         say(out, messages::kMsgJournalNotCreated, journal_path.c_str());
         child.stop();  // the child leaves without storing
         child.end();
         outcome.result = update::Result::NoJournal;
         return outcome;
     }
-    const bool started = child.send(kStore);
+    const bool started = child.send(durability == store::Durability::Synced ? kStoreSynced : kStoreCached);
     child.stop();
-    const std::string report = child.report();
-    const auto code = child.end();
-
+    // The report is whole only when the child verified the store: it ends
+    // with the child's last write.
     std::optional<update::Manifest> manifest;
-    if (started && code && *code == 0) manifest = update::decodeManifest(report);
+    if (started) manifest = update::decodeManifest(child.report());
     const bool stored = manifest && manifest->result != update::Result::NotStored;
 
     // A journal that cannot be removed would have the next run roll the
     // product back: roll it back now, so that both agree. A rollback that
     // fails leaves the journal for the next run, which restores first.
     if (!stored || !store::removeJournal(journal_path, durability)) {
-        store::recover(journal_path, product_fd, path, durability);
+        child.end();
+        store::recover(journal_path, product_fd, path);
         say(out, messages::kMsgNotStored, path.c_str());
         outcome.result = update::Result::NotStored;
         return outcome;

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "product/profile.hpp"
-#include "store/durability.hpp"
 #include "update/result.hpp"
 
 namespace swathnote::app {
@@ -30,14 +29,14 @@ using Recognised = std::function<void(product::ProductKind)>;
 // child process. A child that dies while recognising means the file cannot
 // be read: CannotOpen. Once the child has the product open for writing the
 // journal is created; after the store the child verifies the product through
-// a fresh read-only open. With Synced durability the journal and its
-// directory are synced before the store and the product after it, and this process removes
+// a fresh read-only open. A product on disk (see store::durabilityFor) has
+// the journal and its directory synced before the store and the product
+// after it, and this process removes
 // the journal. A store that fails, cannot be verified, or whose child dies is
 // rolled back from the journal, and the product is byte-identical to what it
 // was. `product_fd` is the product open for reading (the lock's descriptor);
 // the templates are read from `templates`.
 Outcome convertIsolated(const std::string& path, const product::TemplateDirectory& templates, int product_fd,
-                        const std::string& journal_path, store::Durability durability, std::FILE* out,
-                        const Recognised& recognised);
+                        const std::string& journal_path, std::FILE* out, const Recognised& recognised);
 
 }  // namespace swathnote::app

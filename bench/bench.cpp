@@ -269,7 +269,7 @@ void journalPhases(const std::string& full, const std::string& copy, int times, 
     std::vector<Row> rows;
     rows.push_back({"cachestat of the product", phase(times, nothing, [&] { store::pendingPages(fd); })});
     rows.push_back({"looked for at the start, none there",
-                    phase(times, none, [&] { store::recover(journal, fd, copy, store::Durability::Synced); })});
+                    phase(times, none, [&] { store::recover(journal, fd, copy); })});
     rows.push_back({"snapshot: identity, index, tail, fingerprint",
                     phase(times, nothing, [&] { store::snapshotOf(fd); })});
     rows.push_back({"created and synced, with its directory",
@@ -279,7 +279,7 @@ void journalPhases(const std::string& full, const std::string& copy, int times, 
     rows.push_back({"removed, directory synced",
                     phase(times, journal_there, [&] { store::removeJournal(journal, store::Durability::Synced); })});
     rows.push_back({"matched and found unneeded at the next run",
-                    phase(times, journal_there, [&] { store::recover(journal, fd, copy, store::Durability::Synced); })});
+                    phase(times, journal_there, [&] { store::recover(journal, fd, copy); })});
     close(fd);
     unlink(journal.c_str());
 

@@ -455,8 +455,7 @@ const char* describe(JournalProblem problem) {
     return "it cannot be used";
 }
 
-Recovery recover(const std::string& journal_path, int product_fd, const std::string& product,
-                 Durability durability) {
+Recovery recover(const std::string& journal_path, int product_fd, const std::string& product) {
     using Outcome = Recovery::Outcome;
     const auto refused = [](JournalProblem problem) { return Recovery{Outcome::Refused, problem}; };
 
@@ -470,6 +469,7 @@ Recovery recover(const std::string& journal_path, int product_fd, const std::str
     std::string bytes;
     if (!readAll(journal_fd.get(), bytes)) return refused(JournalProblem::Unreadable);
     const auto journal = decodeJournal(bytes);
+    const Durability durability = durabilityFor(pendingPages(product_fd));
     if (!journal) {
         // Another version's journal would be lost to it if it were removed.
         // Anything else is a journal whose writing was cut short, by a

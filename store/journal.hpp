@@ -134,8 +134,8 @@ struct Recovery {
 // What a run does first: brings the product back to its state before an
 // earlier run that did not complete. `product_fd` is the product open for
 // reading (the lock's descriptor); the journal is trusted, matched against
-// it and applied through a new descriptor of the same file.
-Recovery recover(const std::string& journal_path, int product_fd, const std::string& product,
-                 Durability durability);
+// it and applied through a new descriptor of the same file, synced as
+// durabilityFor tells for the product.
+Recovery recover(const std::string& journal_path, int product_fd, const std::string& product);
 
 }  // namespace swathnote::store

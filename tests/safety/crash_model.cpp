@@ -127,14 +127,18 @@ std::vector<Op> parseTrace(const std::string& trace, const std::string& director
             rest = unfinished[pid] + rest.substr(resumed + 9);
             unfinished.erase(pid);
         }
+        // name(args) = result, with blanks before the " = " where strace
+        // lines the results up.
         const size_t paren = rest.find('(');
-        const size_t equals = rest.rfind(") = ");
+        const size_t equals = rest.rfind(" = ");
         if (paren == std::string::npos || equals == std::string::npos || equals < paren) continue;
+        const size_t close = rest.find_last_not_of(' ', equals);
+        if (close == std::string::npos || rest[close] != ')' || close < paren) continue;
         Call call;
         call.pid = pid;
         call.name = rest.substr(0, paren);
-        call.args = splitArguments(rest.substr(paren + 1, equals - paren - 1));
-        call.result = rest.substr(equals + 4);
+        call.args = splitArguments(rest.substr(paren + 1, close - paren - 1));
+        call.result = rest.substr(equals + 3);
         call.value = std::strtol(call.result.c_str(), nullptr, 10);
         if (call.value < 0) continue;
         const auto& a = call.args;

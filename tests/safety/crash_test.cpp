@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -42,13 +43,17 @@ void rewriteInPlace(const std::string& path, const std::string& bytes) {
 }
 
 TEST(crash_model_test, the_trace_of_a_run_gives_its_calls_on_the_watched_files) {
-    // As strace -f -y -xx prints them, one call split by another process.
+    // As strace -f -y -xx prints them, calls split by another process's, and
+    // results lined up.
     const std::string trace =
         "10 openat(AT_FDCWD<\\x2f\\x64>, \"\\x2f\\x64\\x2f\\x6a\", O_WRONLY|O_CREAT|O_EXCL|O_CLOEXEC, 0600) = "
         "5<\\x2f\\x64\\x2f\\x6a>\n"
         "10  write(5<\\x2f\\x64\\x2f\\x6a>, \"\\x61\\x62\\x63\", 3) = 3\n"
         "10 write(5<\\x2f\\x64\\x2f\\x6a>, \"\\x64\", 1) = 1\n"
-        "10 fsync(5<\\x2f\\x64\\x2f\\x6a>) = 0\n"
+        "10 fsync(5<\\x2f\\x64\\x2f\\x6a> <unfinished ...>\n"
+        "11 lseek(4<\\x2f\\x64\\x2f\\x70>, 0, SEEK_SET <unfinished ...>\n"
+        "10 <... fsync resumed>)              = 0\n"
+        "11 <... lseek resumed>)              = 0\n"
         "10 fsync(6<\\x2f\\x64>) = 0\n"
         "11 lseek(4<\\x2f\\x64\\x2f\\x70>, 8192, SEEK_SET) = 8192\n"
         "10 read(7<\\x70\\x69\\x70\\x65>,  <unfinished ...>\n"
@@ -180,6 +185,15 @@ class CrashTest : public ProductTest {
         const std::vector<Op> ops = record();
         if (ops.empty()) {
             ADD_FAILURE() << label << ": nothing recorded";
+            return 1;
+        }
+        // A recording that lost calls would test nothing: every run creates
+        // and writes its journal.
+        const auto recorded = [&](Op::Kind kind, const std::string& path) {
+            return std::any_of(ops.begin(), ops.end(), [&](const Op& op) { return op.kind == kind && op.path == path; });
+        };
+        if (!recorded(Op::Kind::Create, journal_) || !recorded(Op::Kind::Write, journal_)) {
+            ADD_FAILURE() << label << ": the journal's creation was not recorded";
             return 1;
         }
         const auto states = crash::crashStates({{product_, before}}, ops, per_point_, 20261216);

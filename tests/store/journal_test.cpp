@@ -342,7 +342,7 @@ class RecoverTest : public ::testing::Test {
     }
     Recovery recoverNow() {
         const int fd = open(product_.c_str(), O_RDONLY);
-        const Recovery recovery = recover(journal_, fd, product_, Durability::Synced);
+        const Recovery recovery = recover(journal_, fd, product_);
         close(fd);
         return recovery;
     }
