@@ -27,8 +27,9 @@ namespace {
 // child's report after the store follows as a manifest.
 constexpr char kGoOn = 'A';          // parent: the kind is accepted, open the product for writing
 constexpr char kOpened = 'O';        // child: open for writing, nothing changed yet
-constexpr char kStoreSynced = 'G';   // parent: the journal is synced, do the run and sync it
-constexpr char kStoreCached = 'g';   // parent: the journal is written, do the run; sync nothing
+constexpr char kStore = 'G';         // parent: the journal is in place, do the run
+constexpr char kEnded = 'E';         // child: the session ended and stored; now reading it back
+constexpr char kNotEnded = 'N';      // child: ending the session failed
 constexpr int kChildCannotOpen = 10;
 constexpr int kChildCannotReport = 11;
 
@@ -63,13 +64,6 @@ void quietErrors() {
     }
 }
 
-bool syncFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = fdatasync(fd) == 0;
-    return close(fd) == 0 && synced;
-}
-
 [[noreturn]] void leave(std::FILE* out, int code) {
     std::fflush(out);
     platform::checkLeaks();
@@ -88,24 +82,19 @@ bool syncFile(const std::string& path) {
     char word = 0;
     if (!product::isAccepted(kind) || !readByte(down, word) || word != kGoOn) leave(out, 0);
     update::Manifest manifest;
-    store::Durability durability = store::Durability::Synced;
     const auto opened = [&] {
         char go = 0;
-        if (!sendByte(up, kOpened) || !readByte(down, go) || (go != kStoreSynced && go != kStoreCached)) {
-            leave(out, 0);
-        }
-        durability = go == kStoreSynced ? store::Durability::Synced : store::Durability::Cached;
+        if (!sendByte(up, kOpened) || !readByte(down, go) || go != kStore) leave(out, 0);
     };
     manifest.result = update::appendMetadata(path, kind, templates, out, manifest, opened);
     std::fflush(out);
     if (manifest.result == update::Result::CannotOpen) leave(out, kChildCannotOpen);
-    // After the store: synced where the run syncs, then read back through a
-    // fresh open of the file. Only a product that holds what the run wrote
-    // counts as stored.
-    const bool synced = durability == store::Durability::Cached || syncFile(path);
-    if (manifest.result != update::Result::NotStored && !(synced && update::verifyStore(path, manifest))) {
-        manifest.result = update::Result::NotStored;
-    }
+    // After the store the parent syncs the product while this process reads
+    // it back through a fresh open of the file. Only a product that holds
+    // what the run wrote counts as stored.
+    const bool ended = manifest.result != update::Result::NotStored;
+    if (!sendByte(up, ended ? kEnded : kNotEnded)) leave(out, kChildCannotReport);
+    if (ended && !update::verifyStore(path, manifest)) manifest.result = update::Result::NotStored;
     // Closed before leaving, so that the parent has the whole report while
     // this process is still being taken down.
     const bool reported = store::writeAll(up, update::encodeManifest(manifest));
@@ -233,12 +222,16 @@ Outcome convertIsolated(const std::string& path, const product::TemplateDirector
         outcome.result = update::Result::NoJournal;
         return outcome;
     }
-    const bool started = child.send(durability == store::Durability::Synced ? kStoreSynced : kStoreCached);
+    const bool started = child.send(kStore);
     child.stop();
-    // The report is whole only when the child verified the store: it ends
-    // with the child's last write.
+    // Once the session has ended the product is synced here, where the run
+    // syncs, while the child reads it back. The report is whole only when
+    // the child verified the store: it ends with the child's last write.
+    char ended = 0;
+    const bool synced = started && child.receive(ended) && ended == kEnded &&
+                        (durability == store::Durability::Cached || fdatasync(product_fd) == 0);
     std::optional<update::Manifest> manifest;
-    if (started) manifest = update::decodeManifest(child.report());
+    if (synced) manifest = update::decodeManifest(child.report());
     const bool stored = manifest && manifest->result != update::Result::NotStored;
 
     // A journal that cannot be removed would have the next run roll the
