@@ -27,15 +27,16 @@ using Recognised = std::function<void(product::ProductKind)>;
 
 // Recognition and, for an accepted kind, the read-write session, in one
 // child process. A child that dies while recognising means the file cannot
-// be read: CannotOpen. Once the child has the product open for writing the
-// journal is created; after the store the child verifies the product through
-// a fresh read-only open. A product on disk (see store::durabilityFor) has
-// the journal and its directory synced before the store and the product
-// after it, and this process removes
-// the journal. A store that fails, cannot be verified, or whose child dies is
-// rolled back from the journal, and the product is byte-identical to what it
-// was. `product_fd` is the product open for reading (the lock's descriptor);
-// the templates are read from `templates`.
+// be read: CannotOpen. This process makes the journal while the child
+// recognises the product, and the child stores only once it is in place;
+// after the store the child verifies the product through a fresh read-only
+// open while this process syncs it, and then this process removes the
+// journal. A product on disk (see store::durabilityFor) has the journal and
+// its directory synced before the store and the product after it; one still
+// in the page cache is not synced. A store that fails, cannot be verified,
+// or whose child dies is rolled back from the journal, and the product is
+// byte-identical to what it was. `product_fd` is the product open for
+// reading (the lock's descriptor); the templates are read from `templates`.
 Outcome convertIsolated(const std::string& path, const product::TemplateDirectory& templates, int product_fd,
                         const std::string& journal_path, std::FILE* out, const Recognised& recognised);
 
