@@ -82,8 +82,9 @@ if grep -aq DECOY "$station/granule one.hdf" || grep -q DECOY <<<"$output"; then
 fi
 check_platform "$station/granule one.hdf" MOD021KM Terra
 
-# The Aqua command, the same way: the same messages, Aqua's values.
-"$make_product" MOD021KM 3 "$station/aqua granule.hdf"
+# The Aqua command, the same way, on an Aqua granule: the same messages,
+# Aqua's values.
+"$make_product" MYD021KM 3 "$station/aqua granule.hdf"
 run_aqua_from_path "$root/bin" "$station" "aqua granule.hdf"
 check_converted "$station/aqua granule.hdf"
 if grep -aq DECOY "$station/aqua granule.hdf" || grep -q DECOY <<<"$output"; then
@@ -125,7 +126,7 @@ mixed="$work/mixed granules"
 mkdir "$mixed"
 for kind in MOD01 MOD03 MOD021KM MOD02HKM MOD02QKM; do
     for prefix in MOD MYD; do
-        "$make_product" "$kind" 2 "$mixed/$prefix${kind#MOD}.A2026349.1200.061.2026349131502.hdf"
+        "$make_product" "$prefix${kind#MOD}" 2 "$mixed/$prefix${kind#MOD}.A2026349.1200.061.2026349131502.hdf"
     done
 done
 capture env -C "$station" PATH="$root/bin:$PATH" granules="$mixed" sh -c "$example"
@@ -158,7 +159,7 @@ $output"
 # The Aqua command reads the Aqua directory, through its link, not the
 # directory the link points into.
 rm "$root/lib/swathnote/aqua/MOD021KM.CoreMetadata"
-"$make_product" MOD021KM 3 "$station/granule four.hdf"
+"$make_product" MYD021KM 3 "$station/granule four.hdf"
 run_aqua_from_path "$root/bin" "$station" "granule four.hdf"
 [ "$code" -eq 0 ] || fail "with an Aqua template missing: exit code $code, expected 0:
 $output"
