@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <set>
 
 namespace swathnote::product {
@@ -158,6 +162,31 @@ TEST(satellite_test, the_platform_is_the_value_of_the_platform_object) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(platformOf(c.text), c.expected);
     }
+}
+
+TEST(satellite_test, a_set_writes_for_the_platform_its_first_naming_core_template_names) {
+    const std::string dir = ::testing::TempDir() + "satellite_set_" + std::to_string(getpid()) + "/";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const auto write = [&dir](const std::string& name, const std::string& text) {
+        std::FILE* f = std::fopen((dir + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    const auto platform = [](const char* value) {
+        return std::string("OBJECT = ASSOCIATEDPLATFORMSHORTNAME\nVALUE = \"") + value +
+               "\"\nEND_OBJECT = ASSOCIATEDPLATFORMSHORTNAME\n";
+    };
+    EXPECT_EQ(satelliteOfSet(dir), std::nullopt);  // no template at all
+    write("MOD01.CoreMetadata", "CORE MOD01\n");
+    EXPECT_EQ(satelliteOfSet(dir), std::nullopt);  // one that names no platform
+    write("MOD03.CoreMetadata", platform("Aqua"));
+    write("MOD02QKM.CoreMetadata", platform("Terra"));
+    EXPECT_EQ(satelliteOfSet(dir), Satellite::Aqua);  // the first, in the table's order, that names one
+    std::remove((dir + "MOD03.CoreMetadata").c_str());
+    EXPECT_EQ(satelliteOfSet(dir), Satellite::Terra);
+    for (const char* name : {"MOD01.CoreMetadata", "MOD02QKM.CoreMetadata"}) std::remove((dir + name).c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace
