@@ -100,7 +100,8 @@ int run(int argc, char** argv, std::FILE* out) {
         say(out, messages::kMsgNotStored, path.c_str());
         return 1;
     }
-    if (*outcome.kind == product::ProductKind::OtherSatellite)
+    // The child finds another satellite's granule only for a set that names one.
+    if (*outcome.kind == product::ProductKind::OtherSatellite && templates.satellite())
         return otherSatellite(path, *templates.satellite(), out);
     if (*outcome.kind == product::ProductKind::SatellitesDisagree) {
         say(out, messages::kMsgSatellitesDisagree, path.c_str());
