@@ -7,6 +7,7 @@
 #include "app/session.hpp"
 #include "platform/program_directory.hpp"
 #include "product/profile.hpp"
+#include "product/satellite.hpp"
 #include "store/index.hpp"
 #include "store/journal.hpp"
 #include "store/lock.hpp"
@@ -38,6 +39,13 @@ int notAccepted(const std::string& path, std::FILE* out) {
     return 2;
 }
 
+// A granule of the satellite a run does not write for: the command to run.
+int otherSatellite(const std::string& path, product::Satellite own, std::FILE* out) {
+    say(out, own == product::Satellite::Terra ? messages::kMsgAquaGranule : messages::kMsgTerraGranule,
+        path.c_str());
+    return 2;
+}
+
 }  // namespace
 
 int run(int argc, char** argv, std::FILE* out) {
@@ -46,13 +54,19 @@ int run(int argc, char** argv, std::FILE* out) {
     std::signal(SIGPIPE, SIG_IGN);
 
     say(out, messages::kMsgBanner);
-    const product::TemplateDirectory templates{
-        platform::directoryOf(argc > 0 && argv[0] ? argv[0] : "", platform::kPathSeparator)};
     if (argc < 2) {
         say(out, messages::kMsgUsage);
         return 1;
     }
     const std::string path = argv[1];
+    // The run writes the metadata of the satellite its templates name. A
+    // granule named as the other's is refused before anything is done with
+    // it; the child looks at its Local Granule ID as it recognises it.
+    const std::string directory =
+        platform::directoryOf(argc > 0 && argv[0] ? argv[0] : "", platform::kPathSeparator);
+    const product::TemplateDirectory templates{directory, product::satelliteOfSet(directory)};
+    if (product::fitOf(product::claimOf(path, {}), templates.satellite()) == product::Fit::OtherSatellite)
+        return otherSatellite(path, *templates.satellite(), out);
 
     // One run at a time per product; a run that died before completing
     // left a journal, which brings the product back first.
@@ -85,6 +99,13 @@ int run(int argc, char** argv, std::FILE* out) {
     if (!outcome.kind) {
         say(out, messages::kMsgNotStored, path.c_str());
         return 1;
+    }
+    // The child finds another satellite's granule only for a set that names one.
+    if (*outcome.kind == product::ProductKind::OtherSatellite && templates.satellite())
+        return otherSatellite(path, *templates.satellite(), out);
+    if (*outcome.kind == product::ProductKind::SatellitesDisagree) {
+        say(out, messages::kMsgSatellitesDisagree, path.c_str());
+        return 2;
     }
     if (!product::isAccepted(*outcome.kind)) return notAccepted(path, out);
     return exitCode(outcome.result);

@@ -77,7 +77,7 @@ void quietErrors() {
 [[noreturn]] void worker(const std::string& path, const product::TemplateDirectory& templates, std::FILE* out,
                          int up, int down) {
     quietErrors();
-    const product::ProductKind kind = product::recogniseProduct(path);
+    const product::ProductKind kind = product::recogniseProduct(path, templates.satellite());
     if (!sendByte(up, static_cast<char>(kind))) leave(out, kChildCannotReport);
     char word = 0;
     if (!product::isAccepted(kind) || !readByte(down, word) || word != kGoOn) leave(out, 0);

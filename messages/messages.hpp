@@ -21,6 +21,12 @@ inline constexpr char kMsgUsage[] =
     "Usage: swathnote mod_product_file\n\nwarning: product file must be writable !\n";
 inline constexpr char kMsgNotAccepted[] =
     "ERROR: File %s \ncan not be opened or it is not an acceptable MODIS product\n";
+// A granule of the other satellite, by its name or its Local Granule ID, and
+// the command that converts it; one whose name and Local Granule ID disagree.
+inline constexpr char kMsgAquaGranule[] = "ERROR: %s is an Aqua granule: run swathnote-aqua on it\n";
+inline constexpr char kMsgTerraGranule[] = "ERROR: %s is a Terra granule: run swathnote on it\n";
+inline constexpr char kMsgSatellitesDisagree[] =
+    "ERROR: the name and the Local Granule ID of %s name different satellites\n";
 inline constexpr char kMsgAppending[] = "Appending HDF-EOS/ECS metadata to %s\n*\n";
 inline constexpr char kMsgNotStored[] = "ERROR: changes to %s could not be stored\n";
 inline constexpr char kMsgRestored[] = "WARNING: %s was restored after an interrupted run\n";

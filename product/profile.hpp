@@ -2,6 +2,7 @@
 // The five accepted MODIS products and, for each, the template files and the
 // swath name that the later steps use. An empty entry skips the step it feeds.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,9 +17,13 @@ enum class ProductKind : int {
     Level1B1km = 4,    // MOD021KM
     Level1B500m = 5,   // MOD02HKM
     Level1B250m = 6,   // MOD02QKM
+    // An accepted product that says it belongs to the other satellite than
+    // the run writes for, or to both (product/satellite.hpp); not converted.
+    OtherSatellite = 7,
+    SatellitesDisagree = 8,
 };
 
-inline constexpr int kKindCount = 7;
+inline constexpr int kKindCount = 9;
 
 constexpr bool isAccepted(ProductKind kind) {
     return kind >= ProductKind::Level1A && kind <= ProductKind::Level1B250m;
@@ -62,19 +67,26 @@ struct ProductProfile {
 
 ProductProfile ProductProfileTable(ProductKind kind);
 
+// The two MODIS satellites, whose template sets the tool ships.
+enum class Satellite : char { Terra, Aqua };
+
 // The directory the templates are read from, made once from the path the
-// tool was started by (see platform::directoryOf).
+// tool was started by (see platform::directoryOf), and the satellite whose
+// metadata they hold (see satelliteOfSet), nullopt for a set that names none.
 class TemplateDirectory {
   public:
-    explicit TemplateDirectory(std::string directory) : directory_(std::move(directory)) {}
+    explicit TemplateDirectory(std::string directory, std::optional<Satellite> satellite = std::nullopt)
+        : directory_(std::move(directory)), satellite_(satellite) {}
 
     // The directory followed directly by the template's file name.
     std::string pathOf(std::string_view templateName) const {
         return directory_ + std::string(templateName);
     }
+    std::optional<Satellite> satellite() const { return satellite_; }
 
   private:
     std::string directory_;
+    std::optional<Satellite> satellite_;
 };
 
 }  // namespace swathnote::product

@@ -2,6 +2,7 @@
 // Which product a file is, by the names of the datasets it holds.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,10 @@ ProductKind kindFromDatasets(const std::function<bool(std::string_view)>& holdsD
 
 // Opens the file read-only and recognises it; the file is closed again and
 // left unchanged. A file that is not HDF4 at all is CannotOpen: the library
-// would open a netCDF file too, and destroy it when writing it.
-ProductKind recogniseProduct(const std::string& path);
+// would open a netCDF file too, and destroy it when writing it. For a run
+// that writes `own`'s metadata, an accepted product whose name or Local
+// Granule ID says otherwise is OtherSatellite or SatellitesDisagree (see
+// product/satellite.hpp).
+ProductKind recogniseProduct(const std::string& path, std::optional<Satellite> own = std::nullopt);
 
 }  // namespace swathnote::product

@@ -378,9 +378,10 @@ TEST_F(AquaEcsMetadataTest, aqua_entry_writes_the_aqua_metadata_for_every_kind) 
 }
 
 TEST_F(AquaEcsMetadataTest, aqua_entry_prints_what_the_terra_tool_prints) {
-    // The same granule, converted by the build's tool beside the Terra set and
-    // by the Aqua entry point, each started where the granule is and given its
-    // bare name: the recognition and every message are the same.
+    // The same granule, as Terra's converted by the build's tool beside the
+    // Terra set and as Aqua's by the Aqua entry point, each started where the
+    // granule is and given its bare name: the recognition and every message
+    // are the same.
     for (int kind : kAllKinds) {
         SCOPED_TRACE(shortName(kind));
         ToolRun runs[2];
@@ -388,7 +389,8 @@ TEST_F(AquaEcsMetadataTest, aqua_entry_prints_what_the_terra_tool_prints) {
         for (int i = 0; i < 2; ++i) {
             const std::string where = dir() + (i == 0 ? "terra" : "aqua") + std::to_string(kind) + "/";
             ASSERT_EQ(mkdir(where.c_str(), 0755), 0) << where;
-            ASSERT_TRUE(fixture::write(where + "granule.hdf", aquaProduct(kind, 2)));
+            const fixture::Product terra = fixture::productOf(kind, 2);
+            ASSERT_TRUE(fixture::write(where + "granule.hdf", i == 0 ? terra : aquaProduct(kind, 2)));
             ToolOptions how;
             how.binary = commands[i];
             how.cwd = where;

@@ -170,8 +170,9 @@ TEST_F(AquaHdfEosReadTest, library_reads_the_aqua_swath_from_the_shared_structur
         const std::string path = convertedProduct(c.kind, 2, {"Latitude", c.data_field});
         expectLibraryReadsTheSwath(path, swathLayout(c.kind, 2), c.data_field);
 
+        // The same granule as Terra's, for the tool beside the Terra set.
         const std::string terra = dir() + "terra_" + shortName(c.kind) + ".hdf";
-        fixture::Product product = aquaProduct(c.kind, 2);
+        fixture::Product product = fixture::productOf(c.kind, 2);
         ASSERT_TRUE(fixture::write(terra, product));
         ToolOptions how;
         how.binary = SWATHNOTE_BINARY;

@@ -195,12 +195,7 @@ std::string aquaCommand() {
 }
 
 fixture::Product AquaEntryTest::aquaProduct(int kind, int nscans) {
-    fixture::Product product = fixture::productOf(kind, nscans);
-    for (fixture::Attribute& a : product.globals) {
-        if (a.type == DFNT_CHAR8 && a.bytes.rfind(kTerra.prefix, 0) == 0)
-            a = fixture::text(a.name, kAqua.prefix + a.bytes.substr(3));
-    }
-    return product;
+    return fixture::aquaGranule(fixture::productOf(kind, nscans));
 }
 
 std::string AquaEntryTest::writeProduct(int kind, int nscans, const std::vector<std::string>& written) {

@@ -82,8 +82,9 @@ if grep -aq DECOY "$station/granule one.hdf" || grep -q DECOY <<<"$output"; then
 fi
 check_platform "$station/granule one.hdf" MOD021KM Terra
 
-# The Aqua command, the same way: the same messages, Aqua's values.
-"$make_product" MOD021KM 3 "$station/aqua granule.hdf"
+# The Aqua command, the same way, on an Aqua granule: the same messages,
+# Aqua's values.
+"$make_product" MYD021KM 3 "$station/aqua granule.hdf"
 run_aqua_from_path "$root/bin" "$station" "aqua granule.hdf"
 check_converted "$station/aqua granule.hdf"
 if grep -aq DECOY "$station/aqua granule.hdf" || grep -q DECOY <<<"$output"; then
@@ -115,22 +116,24 @@ run_from_path "$work/links" "$station" "granule two.hdf"
 check_converted "$station/granule two.hdf"
 
 # --- A directory of Terra and Aqua granules ---------------------------------
-# The manual page's example, as written there, on granules of both named as
-# MODIS granules are named.
-example=$(sed -n '/^\.\\" mixed-directory example/,/^\.fi$/p' "$manpage" | sed '1,/^\.nf$/d;$d' |
-          sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\e/\\/g' -e 's|/data/granules|"$granules"|')
-grep -qF 'xargs -0 -n 1 -P' <<<"$example" || fail "no xargs example found in $manpage:
+# The manual page's batch, as written there, on granules of both named as
+# MODIS granules are named: it picks the command by the name.
+example=$(sed -n '/^\.\\" batch: one machine (/,/^\.fi$/p' "$manpage" | sed '1,/^\.nf$/d;$d' |
+          sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\e/\\/g' -e 's|/data/granules|"$granules"|' \
+              -e 's|/data/batch|"$batch"|')
+grep -qF 'parallel -a granules' <<<"$example" || fail "no batch example found in $manpage:
 $example"
 mixed="$work/mixed granules"
-mkdir "$mixed"
+mkdir "$mixed" "$work/mixed batch"
 for kind in MOD01 MOD03 MOD021KM MOD02HKM MOD02QKM; do
     for prefix in MOD MYD; do
-        "$make_product" "$kind" 2 "$mixed/$prefix${kind#MOD}.A2026349.1200.061.2026349131502.hdf"
+        "$make_product" "$prefix${kind#MOD}" 2 "$mixed/$prefix${kind#MOD}.A2026349.1200.061.2026349131502.hdf"
     done
 done
-capture env -C "$station" PATH="$root/bin:$PATH" granules="$mixed" sh -c "$example"
+capture env -C "$station" PATH="$root/bin:$PATH" granules="$mixed" batch="$work/mixed batch" bash -c "$example"
 [ "$code" -eq 0 ] || fail "the example ends with exit code $code:
-$output"
+$output
+$(cat "$work/mixed batch/swathnote.log")"
 for kind in MOD01 MOD03 MOD021KM MOD02HKM MOD02QKM; do
     check_platform "$mixed/$kind.A2026349.1200.061.2026349131502.hdf" "$kind" Terra
     check_platform "$mixed/MYD${kind#MOD}.A2026349.1200.061.2026349131502.hdf" "MYD${kind#MOD}" Aqua
@@ -158,7 +161,7 @@ $output"
 # The Aqua command reads the Aqua directory, through its link, not the
 # directory the link points into.
 rm "$root/lib/swathnote/aqua/MOD021KM.CoreMetadata"
-"$make_product" MOD021KM 3 "$station/granule four.hdf"
+"$make_product" MYD021KM 3 "$station/granule four.hdf"
 run_aqua_from_path "$root/bin" "$station" "granule four.hdf"
 [ "$code" -eq 0 ] || fail "with an Aqua template missing: exit code $code, expected 0:
 $output"

@@ -73,7 +73,7 @@ mkdir "$station"
 capture env -C "$station" PATH="$root/usr/bin:$PATH" swathnote granule.hdf
 check_converted "$station/granule.hdf"
 check_platform "$station/granule.hdf" MOD021KM Terra
-"$make_product" MOD021KM 3 "$station/aqua granule.hdf"
+"$make_product" MYD021KM 3 "$station/aqua granule.hdf"
 capture env -C "$station" PATH="$root/usr/bin:$PATH" swathnote-aqua "aqua granule.hdf"
 check_converted "$station/aqua granule.hdf"
 check_platform "$station/aqua granule.hdf" MYD021KM Aqua

@@ -1,0 +1,108 @@
+#include "product/satellite.hpp"
+
+#include <mfhdf.h>
+
+#include "platform/text_file.hpp"
+
+namespace swathnote::product {
+
+namespace {
+
+constexpr char kLocalGranuleId[] = "Local Granule ID";
+// A longer text is no granule name; it is not read.
+constexpr int32 kLongestId = 65535;
+
+std::string_view lastComponent(std::string_view path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::optional<Satellite> satelliteOfName(std::string_view name) {
+    if (name.substr(0, 3) == "MOD") return Satellite::Terra;
+    if (name.substr(0, 3) == "MYD") return Satellite::Aqua;
+    return std::nullopt;
+}
+
+Claim claimOf(std::string_view path, std::string_view localGranuleId) {
+    const auto byName = satelliteOfName(lastComponent(path));
+    const auto byId = satelliteOfName(localGranuleId);
+    if (byName && byId && *byName != *byId) return Claim::Both;
+    const auto said = byName ? byName : byId;
+    if (!said) return Claim::Neither;
+    return *said == Satellite::Terra ? Claim::Terra : Claim::Aqua;
+}
+
+Fit fitOf(Claim claim, std::optional<Satellite> own) {
+    if (!own || claim == Claim::Neither) return Fit::Fits;
+    if (claim == Claim::Both) return Fit::Contradicts;
+    const Satellite said = claim == Claim::Terra ? Satellite::Terra : Satellite::Aqua;
+    return said == *own ? Fit::Fits : Fit::OtherSatellite;
+}
+
+ProductKind kindFor(ProductKind kind, Fit fit) {
+    switch (fit) {
+        case Fit::Fits:
+            return kind;
+        case Fit::OtherSatellite:
+            return ProductKind::OtherSatellite;
+        case Fit::Contradicts:
+            return ProductKind::SatellitesDisagree;
+    }
+    return kind;
+}
+
+std::string localGranuleId(int32 sd_id) {
+    const int32 index = SDfindattr(sd_id, kLocalGranuleId);
+    if (index < 0) return {};
+    char name[H4_MAX_NC_NAME + 1] = {};
+    int32 type = 0;
+    int32 count = 0;
+    if (SDattrinfo(sd_id, index, name, &type, &count) < 0) return {};
+    if (type != DFNT_CHAR8 || count < 1 || count > kLongestId) return {};
+    std::string text(static_cast<size_t>(count), '\0');
+    if (SDreadattr(sd_id, index, text.data()) < 0) return {};
+    return text;
+}
+
+std::optional<Satellite> platformOf(std::string_view coreMetadata) {
+    constexpr std::string_view kObject = "ASSOCIATEDPLATFORMSHORTNAME";
+    bool inside = false;
+    while (!coreMetadata.empty()) {
+        const auto end = coreMetadata.find('\n');
+        const std::string_view line = coreMetadata.substr(0, end);
+        coreMetadata = end == std::string_view::npos ? std::string_view{} : coreMetadata.substr(end + 1);
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view key = trimmed(line.substr(0, equals));
+        const std::string_view value = trimmed(line.substr(equals + 1));
+        if (key == "OBJECT" || key == "END_OBJECT") {
+            inside = key == "OBJECT" && value == kObject;
+        } else if (inside && key == "VALUE") {
+            if (value == "\"Terra\"") return Satellite::Terra;
+            if (value == "\"Aqua\"") return Satellite::Aqua;
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Satellite> satelliteOfSet(const std::string& directory) {
+    for (const ProductRow& row : kProductRows) {
+        if ((row.templates & kCore) == 0) continue;
+        const auto text = platform::readTextFile(directory + std::string(row.shortName) + ".CoreMetadata");
+        if (!text) continue;
+        if (const auto satellite = platformOf(*text)) return satellite;
+    }
+    return std::nullopt;
+}
+
+}  // namespace swathnote::product

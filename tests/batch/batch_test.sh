@@ -1,0 +1,247 @@
+#!/usr/bin/env bash
+# The manual page's batch on one machine, run as written (and as README.md
+# shows it) with the installed commands, as an unprivileged user, on an
+# archive of small granules of all five kinds, Terra's and Aqua's side by
+# side, named with blanks and quotes, with files it must refuse (exit 2), a
+# read-only product and one whose journal is refused (exit 1). The first
+# batch is killed with SIGKILL, parallel and every process under it, while
+# granules are being stored (the tools are slowed by strace so that the kill
+# lands there); the same command then resumes it. At the end every acceptable
+# granule is converted once, labelled for its satellite, its datasets' data
+# as it was, no journal is left, and the job log tells why each other file
+# was not; once those causes are mended, a third run converts them and runs
+# nothing else again.
+# usage: batch_test.sh CMAKE BUILD_DIR MAKE_PRODUCT MANPAGE README
+set -euo pipefail
+cmake=$1 build=$2 make_product=$3 manpage=$4 readme=$5
+here=$(dirname "$0")
+. "$here/../install/common.sh"
+. "$here/common.sh"
+
+command -v parallel >/dev/null || { echo "GNU parallel is not installed: run scripts/install-deps"; exit 77; }
+command -v strace >/dev/null || { echo "strace is not installed: run scripts/install-deps"; exit 77; }
+[ "$(id -u)" -eq 0 ] || { echo "needs root, to run the batch as nobody with a read-only product"; exit 77; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/swathnote batch.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+install_tool
+
+# --- The archive --------------------------------------------------------------
+export batch="$work/batch" granules="$work/station archive"
+mkdir -p "$batch" "$granules/pass 2" "$work/home"
+acceptable=()
+for i in 1 2 3 4 5; do
+    for kind in MOD01 MOD03 MOD021KM MOD02HKM MOD02QKM; do
+        for prefix in MOD MYD; do
+            short=$prefix${kind#MOD}
+            case $i in
+                1|2) name="$short.A2026349.12${i}0.061.2026349131502.hdf" ;;
+                3) name="pass 2/$short.A2026349.1230.061.2026349131502.hdf" ;;
+                4) name="$short.A2026349.1240 copy of the pass.hdf" ;;
+                5) name="$short.A2026349.1250 it's \"the\" pass.hdf" ;;
+            esac
+            "$make_product" "$short" 1 "$granules/$name" --write-data
+            acceptable+=("$granules/$name")
+        done
+    done
+done
+# Refused with 2: no product at all; an Aqua name on a Terra granule; a
+# granule named neither way whose Local Granule ID is Aqua's, which the batch
+# gives swathnote.
+rejected=("$granules/MOD021KM.notes.hdf" "$granules/MYD03.A2026349.1300.061.2026349131502.hdf"
+          "$granules/granule 7.hdf")
+echo "not a product" >"${rejected[0]}"
+"$make_product" MOD03 1 "${rejected[1]}" --write-data
+"$make_product" MYD021KM 1 "${rejected[2]}" --write-data
+# Exit 1: a product the batch's user may not write; one with a symbolic link
+# where its journal would be.
+readonly_product="$granules/MOD02HKM.A2026349.1310.061.2026349131502.hdf"
+refused_journal="$granules/MYD02QKM.A2026349.1320.061.2026349131502.hdf"
+"$make_product" MOD02HKM 1 "$readonly_product" --write-data
+"$make_product" MYD02QKM 1 "$refused_journal" --write-data
+ln -s /dev/null "$refused_journal.swathnote-journal"
+others=("${rejected[@]}" "$readonly_product" "$refused_journal")
+
+chown -R nobody:nogroup "$batch" "$granules" "$work/home"
+chmod 0444 "$readonly_product"
+declare -A bytes data
+for file in "${acceptable[@]}" "${others[@]}"; do
+    bytes[$file]=$(md5sum <"$file" | cut -d' ' -f1)
+    data[$file]=$(data_sum "$file")
+done
+total=$(( ${#acceptable[@]} + ${#others[@]} ))
+[ "$total" -ge 50 ] || fail "only $total granules"
+
+# --- The batch, as the manual page writes it ------------------------------------
+batch_commands=$(example "one machine")
+check_readme_shows "one machine"
+check_readme_shows "what is left"
+grep -qF -- '--resume-failed' <<<"$batch_commands" || fail "the batch does not resume:
+$batch_commands"
+# A batch is resumed by its parallel command again, in its directory, with
+# the list as it was made.
+grep -q '^find ' <<<"$batch_commands" || fail "the batch makes no list:
+$batch_commands"
+resume_commands=$(grep -v '^find ' <<<"$batch_commands")
+
+# Runs the commands $2 as nobody in a session of their own, with $1 first in
+# PATH; sets code. With a third argument they run in the background, and pid
+# is set.
+as_nobody() {
+    local path=$1 commands=$2
+    setsid setpriv --reuid=nobody --regid=nogroup --clear-groups -- \
+        env HOME="$work/home" PATH="$path:$installed/bin:$PATH" batch="$batch" granules="$granules" \
+        bash -c "$commands" 2>"$work/progress" &
+    pid=$!
+    if [ $# -eq 2 ]; then
+        code=0
+        wait "$pid" || code=$?
+    fi
+}
+
+# The tools slowed: every write to the product waits 60 ms, so that a store
+# takes about a second.
+mkdir "$work/slow"
+for command in swathnote swathnote-aqua; do
+    cat >"$work/slow/$command" <<EOF
+#!/bin/sh
+exec strace -f -qq -o /dev/null -P "\$1" -e trace=write,pwrite64 \\
+    -e inject=write,pwrite64:delay_enter=60000 "$installed/bin/$command" "\$@"
+EOF
+    chmod 755 "$work/slow/$command"
+done
+
+# --- Killed part way -------------------------------------------------------------
+as_nobody "$work/slow" "$batch_commands" background
+journals() { find "$granules" -name '*.swathnote-journal' ! -type l | LC_ALL=C sort; }
+for _ in $(seq 600); do
+    lines=0
+    [ -e "$batch/joblog" ] && lines=$(( $(wc -l <"$batch/joblog") - 1 ))
+    if [ "$lines" -ge 8 ] && [ -n "$(journals)" ]; then break; fi
+    kill -0 "$pid" 2>/dev/null || fail "the slowed batch ended before it could be killed"
+    sleep 0.1
+done
+sleep 0.2
+# SIGKILL to parallel and everything under it: its session, until no
+# process of it is left (one may have been forked while the others were
+# killed).
+[ -n "$(ps -o pid= -s "$pid" || true)" ] || fail "no process of the batch found"
+for _ in $(seq 100); do
+    pids=$(ps -o pid= -s "$pid" || true)
+    [ -z "$pids" ] && break
+    # shellcheck disable=SC2086
+    kill -KILL $pids 2>/dev/null || true
+    sleep 0.05
+done
+[ -z "$(ps -o pid= -s "$pid" || true)" ] || fail "the batch's processes could not be killed"
+wait "$pid" 2>/dev/null || true
+left=$(journals)
+[ -n "$left" ] || fail "the kill left no journal: it did not land while a granule was stored"
+finished_first=$(( $(wc -l <"$batch/joblog") - 1 ))
+[ "$finished_first" -lt "$total" ] || fail "the first batch had finished before the kill"
+echo "killed after $finished_first of $total granules, with $(wc -l <<<"$left") journal(s) left"
+# Which of them the kill caught part way through the store.
+half_stored=()
+while IFS= read -r journal; do
+    product=${journal%.swathnote-journal}
+    [ "$(md5sum <"$product" | cut -d' ' -f1)" = "${bytes[$product]}" ] || half_stored+=("$product")
+done <<<"$left"
+
+# --- Resumed ---------------------------------------------------------------------
+first_lines=$(tail -n +2 "$batch/joblog")
+as_nobody "$work/none" "$resume_commands"
+[ "$code" -eq ${#others[@]} ] || fail "the resumed batch ends with $code, expected ${#others[@]} (the granules not converted)"
+log=$(cat "$batch/swathnote.log")
+for product in "${half_stored[@]}"; do
+    grep -qxF "$product	WARNING: $product was restored after an interrupted run" <<<"$log" ||
+        fail "no restore reported for $product:
+$(grep -F "$product" <<<"$log")"
+done
+[ -z "$(journals)" ] || fail "journals left after the resumed batch: $(journals)"
+
+# Each granule that ended with 0 in the first batch ran once: the resumed
+# batch has no line for it.
+while IFS=$'\t' read -r seq _ _ _ _ _ exitval signal _; do
+    [ "$exitval" = 0 ] && [ "$signal" = 0 ] || continue
+    count=$(awk -F'\t' -v s="$seq" 'NR > 1 && $1 == s' "$batch/joblog" | wc -l)
+    [ "$count" -eq 1 ] || fail "granule $seq, converted before the kill, ran $count times"
+done <<<"$first_lines"
+
+# Where every file stands, by the job log.
+declare -A code_of
+while IFS=$'\t' read -r seq exitval signal; do
+    code_of[$(granule_of "$seq" "$batch/granules")]="$exitval/$signal"
+done < <(standing "$batch/joblog")
+[ ${#code_of[@]} -eq "$total" ] || fail "the job log knows ${#code_of[@]} granules, the archive holds $total"
+
+for product in "${acceptable[@]}"; do
+    [ "${code_of[$product]}" = 0/0 ] || fail "$product stands at ${code_of[$product]}, expected 0"
+    read -r short platform <<<"$(labelled "$product")"
+    check_platform "$product" "$short" "$platform"
+    [ "$(data_sum "$product")" = "${data[$product]}" ] || fail "the data of $product changed"
+    [ "$(md5sum <"$product" | cut -d' ' -f1)" != "${bytes[$product]}" ] || fail "$product was not converted"
+done
+expect_refused() {
+    local product=$1 want=$2
+    [ "${code_of[$product]}" = "$want/0" ] || fail "$product stands at ${code_of[$product]}, expected $want"
+    [ "$(md5sum <"$product" | cut -d' ' -f1)" = "${bytes[$product]}" ] || fail "$product was changed"
+}
+for product in "${rejected[@]}"; do expect_refused "$product" 2; done
+expect_refused "$readonly_product" 1
+expect_refused "$refused_journal" 1
+[ "$(readlink "$refused_journal.swathnote-journal")" = /dev/null ] || fail "the refused journal was touched"
+grep -qxF "${rejected[0]}	ERROR: File ${rejected[0]} " <<<"$log" || fail "no rejection of ${rejected[0]}:
+$log"
+grep -qxF "${rejected[1]}	ERROR: the name and the Local Granule ID of ${rejected[1]} name different satellites" <<<"$log" ||
+    fail "no disagreement reported for ${rejected[1]}"
+grep -qxF "${rejected[2]}	ERROR: ${rejected[2]} is an Aqua granule: run swathnote-aqua on it" <<<"$log" ||
+    fail "no Aqua refusal for ${rejected[2]}"
+
+# What the manual page has the operator look at: the granules not at 0 with
+# their exit codes, and the journals refused.
+capture env -C "$batch" bash -c "$(example "what is left")"
+[ "$code" -eq 0 ] || fail "the commands for what is left fail ($code): $output"
+left_over=$(grep -cv 'is not used' <<<"$output" || true)
+[ "$left_over" -eq ${#others[@]} ] || fail "the job log lists $left_over granules not at 0, expected ${#others[@]}:
+$output"
+for product in "${others[@]}"; do
+    grep -qF "$product" <<<"$output" || grep -qF "$(printf '%q' "$product")" <<<"$output" ||
+        grep -qF "${product##*/}" <<<"$output" || fail "$product is not among what is left:
+$output"
+done
+grep -qxF "$refused_journal	ERROR: $refused_journal.swathnote-journal is not used: it is a symbolic link" <<<"$output" ||
+    fail "the refused journal is not found by the grep of the log:
+$output"
+
+# --- Mended, and run again -------------------------------------------------------
+chmod 0644 "$readonly_product"
+rm "$refused_journal.swathnote-journal"
+before=$(( $(wc -l <"$batch/joblog") - 1 ))
+declare -A converted_bytes
+for product in "${acceptable[@]}"; do converted_bytes[$product]=$(md5sum <"$product" | cut -d' ' -f1); done
+as_nobody "$work/none" "$resume_commands"
+[ "$code" -eq ${#rejected[@]} ] || fail "the third batch ends with $code, expected ${#rejected[@]}"
+ran=$(tail -n +$(( before + 2 )) "$batch/joblog" | cut -f1 | sort -n | while read -r seq; do granule_of "$seq" "$batch/granules"; done)
+expected=$(printf '%s\n' "${others[@]}" | LC_ALL=C sort)
+[ "$(LC_ALL=C sort <<<"$ran")" = "$expected" ] || fail "the third batch ran other granules than those not at 0:
+$(diff <(echo "$expected") <(LC_ALL=C sort <<<"$ran"))"
+unset code_of
+declare -A code_of
+while IFS=$'\t' read -r seq exitval signal; do
+    code_of[$(granule_of "$seq" "$batch/granules")]="$exitval/$signal"
+done < <(standing "$batch/joblog")
+for product in "$readonly_product" "$refused_journal"; do
+    [ "${code_of[$product]}" = 0/0 ] || fail "$product, mended, stands at ${code_of[$product]}"
+    read -r short platform <<<"$(labelled "$product")"
+    check_platform "$product" "$short" "$platform"
+    [ "$(data_sum "$product")" = "${data[$product]}" ] || fail "the data of $product changed"
+done
+for product in "${rejected[@]}"; do expect_refused "$product" 2; done
+for product in "${acceptable[@]}"; do
+    [ "$(md5sum <"$product" | cut -d' ' -f1)" = "${converted_bytes[$product]}" ] || fail "$product was changed again"
+done
+[ -z "$(journals)" ] || fail "journals left: $(journals)"
+grep -q '%' "$work/progress" || fail "no progress bar on standard error"
+
+echo "batch test passed: $total granules"

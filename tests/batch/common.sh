@@ -1,0 +1,64 @@
+# Shared by the batch tests: sourced, not run. Needs tests/install/common.sh
+# (fail, check_platform) sourced first.
+
+# The commands of the manual page's example marked `.\" batch: NAME`, as an
+# operator types them: the lines between its .nf and .fi, the page's escapes
+# undone, and the example paths /data/... replaced by the shell variables
+# of the same last word ("$batch", "$granules", "$l1b"), which the caller
+# exports.
+example() {
+    local name=$1 text
+    text=$(sed -n "/^\\.\\\\\" batch: $name (/,/^\\.fi\$/p" "$manpage" | sed '1,/^\.nf$/d;$d' |
+           sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\e/\\/g' \
+               -e 's|/data/batch|"$batch"|g' -e 's|/data/granules|"$granules"|g' -e 's|/data/l1b|"$l1b"|g')
+    [ -n "$text" ] || fail "no example '$name' in $manpage"
+    printf '%s\n' "$text"
+}
+
+# Checks that README.md shows the example as the manual page does, line for
+# line (the README keeps the example paths).
+check_readme_shows() {
+    local name=$1 line
+    while IFS= read -r line; do
+        line=$(sed -e 's|"$batch"|/data/batch|g' -e 's|"$granules"|/data/granules|g' -e 's|"$l1b"|/data/l1b|g' <<<"$line")
+        grep -qxF -- "$line" "$readme" || fail "README.md does not show this line of the '$name' example:
+$line"
+    done < <(example "$name")
+}
+
+# Installs the build tree under $work/stage and puts its bin/ first in PATH:
+# the batch runs the commands an operator has, found through PATH.
+install_tool() {
+    local log
+    log=$(DESTDIR="$work/stage" "$cmake" --install "$build" --prefix /usr/local 2>&1) ||
+        fail "install failed:
+$log"
+    installed="$work/stage/usr/local"
+    chmod -R a+rX "$work/stage"
+}
+
+# The md5 of every dataset's data (hdp's dump of the data alone; nothing for
+# a file that is no HDF4 file).
+data_sum() {
+    { hdp dumpsds -d "$1" 2>/dev/null || true; } | md5sum | cut -d' ' -f1
+}
+
+# The job log's last line for each Seq: "SEQ<TAB>EXITVAL<TAB>SIGNAL".
+standing() {
+    awk -F'\t' 'NR > 1 { last[$1] = $7 "\t" $8 } END { for (s in last) print s "\t" last[s] }' "$1" | sort -n
+}
+
+# The granule of a Seq: its line in the list.
+granule_of() {
+    sed -n "$1p" "$2"
+}
+
+# The SHORTNAME and platform a granule's name gives ("MYD03 Aqua"), as
+# check_platform takes them.
+labelled() {
+    local name=${1##*/}
+    case $name in
+        MYD*) echo "${name%%.*} Aqua" ;;
+        *) echo "${name%%.*} Terra" ;;
+    esac
+}
