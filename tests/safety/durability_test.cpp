@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/safety/product_test.hpp"
+#include "tests/support/file_system.hpp"
 
 namespace swathnote::testing {
 namespace {
@@ -125,7 +126,7 @@ TEST_F(DurabilityTest, a_store_that_does_not_reach_the_file_as_written_is_rolled
         }
     }
     EXPECT_GT(rolled_back, 0) << "no lost write was caught";
-    std::cout << "lost writes tried: " << lengths.size() << ", rolled back: " << rolled_back << "\n";
+    std::cout << fileSystemOf(dir()) << ": lost writes tried: " << lengths.size() << ", rolled back: " << rolled_back << "\n";
 }
 
 }  // namespace

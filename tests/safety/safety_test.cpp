@@ -4,13 +4,16 @@
 // every write from a given one on failing.
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 
@@ -18,6 +21,7 @@
 #include "store/index.hpp"
 #include "store/journal.hpp"
 #include "tests/safety/product_test.hpp"
+#include "tests/support/file_system.hpp"
 #include "tests/support/netcdf.hpp"
 #include "tests/support/prebuilt.hpp"
 
@@ -138,10 +142,10 @@ TEST_F(SafetyTest, a_run_changes_only_index_blocks_below_the_former_end) {
 
 // Kills the run from the product `before`, just before its n-th counted write
 // for every n up to one past the last (`filter` says which writes count),
-// and runs the tool again after each kill.
+// or every sweepStride()-th n, and runs the tool again after each kill.
 void SafetyTest::killSweep(const std::string& label, const std::string& before, const char* mode,
                            const std::vector<std::string>& filter, Figures& figures) {
-    for (int n = 1; n < 500; ++n) {
+    for (int n = 1; n < 500; n += sweepStride()) {
         SCOPED_TRACE(label + ", " + mode + ", write " + std::to_string(n));
         freshProduct(before);
         std::vector<std::string> args = filter;
@@ -180,12 +184,12 @@ void SafetyTest::killSweep(const std::string& label, const std::string& before, 
 }
 
 // Makes every write of the run from the n-th on fail with `error`, for
-// every n until a run no longer meets a failure.
+// every n (or every sweepStride()-th) until a run no longer meets a failure.
 void SafetyTest::faultSweep(const char* error, const std::string& label, const std::string& before,
                             Figures& figures) {
     freshProduct(before);
     const std::string unfaulted = run(product_).output;
-    for (int n = 1; n < 500; ++n) {
+    for (int n = 1; n < 500; n += sweepStride()) {
         SCOPED_TRACE(std::string(error) + ", " + label + ", from write " + std::to_string(n));
         freshProduct(before);
         const ToolRun failed = underStrace(
@@ -207,7 +211,8 @@ TEST_F(SafetyTest, killed_at_every_write_the_product_is_whole) {
         killSweep(label, before, "writes to the journal", {"-P", journal_}, figures);
         killSweep(label, before, "every write of each process", {}, figures);
     }
-    std::cout << "kill points tried: " << figures.points << ", damaged products: " << figures.damaged << "\n";
+    std::cout << fileSystemOf(dir()) << ": kill points tried: " << figures.points << " (" << strideNote()
+              << "), damaged products: " << figures.damaged << "\n";
 }
 
 TEST_F(SafetyTest, failing_writes_leave_the_product_as_it_was_or_complete) {
@@ -215,7 +220,8 @@ TEST_F(SafetyTest, failing_writes_leave_the_product_as_it_was_or_complete) {
     for (const char* error : {"ENOSPC", "EIO"}) {
         for (const auto& [label, before] : scenarios()) faultSweep(error, label, before, figures);
     }
-    std::cout << "fault points tried: " << figures.points << ", damaged products: " << figures.damaged << "\n";
+    std::cout << fileSystemOf(dir()) << ": fault points tried: " << figures.points << " (" << strideNote()
+              << "), damaged products: " << figures.damaged << "\n";
 }
 
 TEST_F(SafetyTest, a_product_in_the_page_cache_is_as_safe_from_kills_and_failing_writes) {
@@ -236,7 +242,7 @@ TEST_F(SafetyTest, a_product_in_the_page_cache_is_as_safe_from_kills_and_failing
     killSweep("first run", before, "every write of each process", {}, kills);
     Figures faults;
     for (const char* error : {"ENOSPC", "EIO"}) faultSweep(error, "first run", before, faults);
-    std::cout << "in the page cache: kill points tried: " << kills.points << ", damaged products: " << kills.damaged
+    std::cout << fileSystemOf(dir()) << ": in the page cache (" << strideNote() << "): kill points tried: " << kills.points << ", damaged products: " << kills.damaged
               << "; fault points tried: " << faults.points << ", damaged products: " << faults.damaged << "\n";
 }
 
@@ -263,30 +269,77 @@ TEST_F(SafetyTest, an_interrupted_run_is_restored_by_the_next) {
     ASSERT_EQ(run(dir() + "copy.hdf").exit_code, 0);
 }
 
-TEST_F(SafetyTest, a_journal_that_cannot_be_created_stops_the_run) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
-    // A directory nobody may not write to, holding a product nobody may write.
-    const std::string locked_dir = dir() + "locked/";
-    ASSERT_EQ(mkdir(locked_dir.c_str(), 0755), 0);
-    const std::string path = locked_dir + "product.hdf";
-    ASSERT_TRUE(fixture::write(path, fixture::productOf(fixture::kMod021km, 2)));
-    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-    const std::string before = readFile(path);
+// A directory bind-mounted read-only onto itself for as long as it lives.
+class ReadOnlyMount {
+  public:
+    explicit ReadOnlyMount(const std::string& directory) : directory_(directory) {
+        mounted_ = mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        read_only_ = mounted_ && mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                                       nullptr) == 0;
+    }
+    ~ReadOnlyMount() {
+        if (mounted_) umount2(directory_.c_str(), MNT_DETACH);
+    }
+    ReadOnlyMount(const ReadOnlyMount&) = delete;
+    ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+    bool readOnly() const { return read_only_; }
 
-    ToolOptions nobody = options();
-    nobody.as_nobody = true;
-    ToolRun result = run(path, nobody);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.output, std::string(kBanner) + "Appending HDF-EOS/ECS metadata to " + path + "\n*\n" +
-                                 "ERROR: can not create " + path + ".swathnote-journal\n");
-    EXPECT_TRUE(readFile(path) == before);
+  private:
+    std::string directory_;
+    bool mounted_ = false;
+    bool read_only_ = false;
+};
 
-    // A product it cannot write ends before any journal is tried.
-    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-    result = run(path, nobody);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.output, std::string(kBanner) + "Appending HDF-EOS/ECS metadata to " + path + "\n*\n");
-    EXPECT_TRUE(readFile(path) == before);
+TEST_F(SafetyTest, a_product_that_cannot_be_written_or_journaled_is_left_untouched) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user and to mount";
+    struct Case {
+        const char* label;
+        mode_t mode;       // of the product, in a directory of mode 0755
+        bool as_nobody;
+        bool read_only;    // the directory mounted read-only
+        bool journal_tried;  // the product could be written: the run ends at its journal
+    };
+    const Case cases[] = {
+        {"a directory nobody may write to, holding a product nobody may write", 0666, true, false, true},
+        {"a product nobody may write", 0644, true, false, false},
+        {"a product on a read-only mount", 0644, false, true, false},
+        {"a product anyone may write, on a read-only mount, as nobody", 0666, true, true, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string directory = dir() + "case" + std::to_string(index++) + "/";
+        ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+        const std::string path = directory + "product.hdf";
+        ASSERT_TRUE(fixture::write(path, fixture::productOf(fixture::kMod021km, 2)));
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        const std::string before = readFile(path);
+        struct stat stat_before {};
+        ASSERT_EQ(stat(path.c_str(), &stat_before), 0);
+
+        std::optional<ReadOnlyMount> read_only;
+        if (c.read_only) {
+            read_only.emplace(directory);
+            ASSERT_TRUE(read_only->readOnly()) << "cannot mount " << directory << " read-only";
+            ASSERT_NE(access(path.c_str(), W_OK), 0);
+            ASSERT_EQ(errno, EROFS);
+        }
+        ToolOptions how = options();
+        how.as_nobody = c.as_nobody;
+        const ToolRun result = run(path, how);
+        EXPECT_EQ(result.exit_code, 1);
+        std::string expected = std::string(kBanner) + "Appending HDF-EOS/ECS metadata to " + path + "\n*\n";
+        if (c.journal_tried) expected += "ERROR: can not create " + path + ".swathnote-journal\n";
+        EXPECT_EQ(result.output, expected);
+        EXPECT_EQ(result.errors, "");
+        read_only.reset();
+        EXPECT_TRUE(readFile(path) == before);
+        EXPECT_FALSE(exists(path + ".swathnote-journal"));
+        struct stat stat_after {};
+        ASSERT_EQ(stat(path.c_str(), &stat_after), 0);
+        EXPECT_EQ(stat_after.st_mtim.tv_nsec, stat_before.st_mtim.tv_nsec);
+        EXPECT_EQ(stat_after.st_mtim.tv_sec, stat_before.st_mtim.tv_sec);
+    }
 }
 
 // Every line a run may print.
@@ -386,7 +439,7 @@ TEST_F(SafetyTest, hostile_files_get_a_clear_error_and_are_not_touched) {
         EXPECT_EQ(result.output, std::string(kBanner) + "ERROR: File " + path +
                                      " \ncan not be opened or it is not an acceptable MODIS product\n");
     }
-    std::cout << "hostile inputs tried: " << inputs.size() + 2 << ", crashes: " << crashes << ", hangs: " << hangs
+    std::cout << fileSystemOf(dir()) << ": hostile inputs tried: " << inputs.size() + 2 << ", crashes: " << crashes << ", hangs: " << hangs
               << ", touched: " << touched << "; exit codes:";
     for (const auto& [code, count] : endings) std::cout << " " << code << " x" << count;
     std::cout << "\n";
