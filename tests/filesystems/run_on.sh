@@ -82,9 +82,14 @@ case $fs in xfs|btrfs) environment+=(SWATHNOTE_TEST_REFLINK=required) ;; esac
 echo "safety on $fs: $(findmnt -n -o SOURCE,FSTYPE,OPTIONS "$mount_point"); sweeps at every ${sample}th point, $crash_states crash states a point"
 env "${environment[@]}" "$program" --gtest_filter="$filter" >"$log" 2>&1
 status=$?
-# The figures every test prints, then the verdicts.
-grep -E '^(\[[a-z0-9]+\] |[a-z0-9]+: )' "$log" | sed "s/^/safety on $fs: /"
-grep -E '^\[  (PASSED|FAILED|SKIPPED) \]' "$log" | sed "s/^/safety on $fs: /"
+# The figures the tests print, each headed by the file system they measured
+# (statfs), then the verdicts.
+grep -E "^$fs: " "$log"
+grep -E '^\[  (PASSED|FAILED|SKIPPED) *\]' "$log" | sed "s/^/safety on $fs: /"
+if ! grep -qE "^$fs: .*damaged" "$log"; then
+    echo "safety on $fs: no figures measured on $fs: the tests did not run on the mount"
+    status=1
+fi
 if [ $status -ne 0 ]; then
     echo "safety on $fs: FAILED; the whole log ($log):"
     cat "$log"

@@ -108,7 +108,7 @@ TEST_F(FileSystemTest, a_run_on_one_of_two_reflinked_copies_leaves_the_other_as_
         if (required && std::string(required) == "required") {
             GTEST_FAIL() << facts.name << " was mounted to share blocks, and FICLONE fails: " << facts.reflink_error;
         }
-        GTEST_SKIP() << facts.name << " cannot share a file's blocks (" << facts.reflink_error << ")";
+        GTEST_SKIP() << facts.name << ": cannot share a file's blocks (" << facts.reflink_error << ")";
     }
     const std::string one = writeProduct(withData(), "one.hdf");
     const std::string other = dir() + "other.hdf";

@@ -92,6 +92,12 @@ class SafetyTest : public ProductTest {
         unlink(product_.c_str());
         writeFile(product_, bytes);
     }
+    // What an uninterrupted run makes of the product `before`.
+    std::string convertedFrom(const std::string& before) {
+        freshProduct(before);
+        EXPECT_EQ(run(product_).exit_code, 0);
+        return readFile(product_);
+    }
     void killSweep(const std::string& label, const std::string& before, const char* mode,
                    const std::vector<std::string>& filter, Figures& figures);
     void faultSweep(const char* error, const std::string& label, const std::string& before, Figures& figures);
@@ -108,7 +114,10 @@ TEST_F(SafetyTest, the_index_spans_several_blocks) {
 }
 
 TEST_F(SafetyTest, a_run_changes_only_index_blocks_below_the_former_end) {
+    size_t changed_outside = 0;
+    std::string scenario_labels;
     for (const auto& [label, before] : scenarios()) {
+        scenario_labels += (scenario_labels.empty() ? "" : ", ") + label;
         SCOPED_TRACE(label);
         writeFile(product_, before);
         const int fd = open(product_.c_str(), O_RDONLY);
@@ -132,12 +141,18 @@ TEST_F(SafetyTest, a_run_changes_only_index_blocks_below_the_former_end) {
             outside += saved ? 0 : 1;
         }
         EXPECT_EQ(outside, 0u) << "bytes changed outside the saved index blocks and tail";
+        changed_outside += outside;
+        // A run over a converted product has nothing to do.
+        if (label == "second run") EXPECT_TRUE(after == before) << "a second run changed the product";
         // What a journal checks before it is applied holds after a store.
         const int now = open(product_.c_str(), O_RDONLY);
         EXPECT_EQ(store::fingerprintOf(now, store::stableRegions(journal.saved, journal.length)), journal.fingerprint);
         close(now);
         EXPECT_TRUE(complete(product_));
     }
+    std::cout << fileSystemOf(dir()) << ": " << scenario_labels
+              << ": bytes changed outside the saved index blocks and tail: " << changed_outside
+              << "; a second run left the product byte-identical\n";
 }
 
 // Kills the run from the product `before`, just before its n-th counted write
@@ -145,6 +160,7 @@ TEST_F(SafetyTest, a_run_changes_only_index_blocks_below_the_former_end) {
 // or every sweepStride()-th n, and runs the tool again after each kill.
 void SafetyTest::killSweep(const std::string& label, const std::string& before, const char* mode,
                            const std::vector<std::string>& filter, Figures& figures) {
+    const std::string converted = convertedFrom(before);
     for (int n = 1; n < 500; n += sweepStride()) {
         SCOPED_TRACE(label + ", " + mode + ", write " + std::to_string(n));
         freshProduct(before);
@@ -176,7 +192,8 @@ void SafetyTest::killSweep(const std::string& label, const std::string& before, 
         } else if (!identical) {
             EXPECT_TRUE(warned);
         }
-        const bool valid = complete(product_) && !exists(journal_);
+        // Byte for byte what a run that nothing stopped makes.
+        const bool valid = complete(product_) && !exists(journal_) && readFile(product_) == converted;
         EXPECT_TRUE(valid);
         figures.damaged += whole && valid ? 0 : 1;
         if (killed.exit_code == 0) break;  // one past the last write: nothing was killed
@@ -189,6 +206,7 @@ void SafetyTest::faultSweep(const char* error, const std::string& label, const s
                             Figures& figures) {
     freshProduct(before);
     const std::string unfaulted = run(product_).output;
+    const std::string converted = readFile(product_);
     for (int n = 1; n < 500; n += sweepStride()) {
         SCOPED_TRACE(std::string(error) + ", " + label + ", from write " + std::to_string(n));
         freshProduct(before);
@@ -196,7 +214,8 @@ void SafetyTest::faultSweep(const char* error, const std::string& label, const s
             {"-e", "trace=write", "-e", "inject=write:error=" + std::string(error) + ":when=" + std::to_string(n) + "+"});
         ++figures.points;
         const bool identical = readFile(product_) == before;
-        const bool ok = (failed.exit_code == 1 && identical) || (failed.exit_code == 0 && complete(product_));
+        const bool ok = (failed.exit_code == 1 && identical) ||
+                        (failed.exit_code == 0 && complete(product_) && readFile(product_) == converted);
         EXPECT_TRUE(ok) << "exit " << failed.exit_code << "\n" << failed.output;
         EXPECT_FALSE(exists(journal_));
         figures.damaged += ok && !exists(journal_) ? 0 : 1;
@@ -235,6 +254,13 @@ TEST_F(SafetyTest, a_product_in_the_page_cache_is_as_safe_from_kills_and_failing
     const auto pending = store::pendingPages(fd);
     close(fd);
     if (!pending) GTEST_SKIP() << "no cachestat(2): every run syncs, as the other sweeps show";
+    if (fileSystemOf(dir()) == "tmpfs") {
+        // Its pages are never dirty to cachestat: nothing is written back.
+        EXPECT_EQ(store::durabilityFor(pending), store::Durability::Synced);
+        GTEST_SKIP() << "tmpfs: a product just written has " << pending->dirty + pending->writeback
+                     << " pages pending: every product counts as on disk, and every run syncs, as the other "
+                        "sweeps show";
+    }
     ASSERT_EQ(store::durabilityFor(pending), store::Durability::Cached);
 
     Figures kills;
@@ -264,9 +290,10 @@ TEST_F(SafetyTest, an_interrupted_run_is_restored_by_the_next) {
     EXPECT_TRUE(complete(product_));
     EXPECT_FALSE(exists(journal_));
 
-    // Restored means exactly as before: a run on a copy shows the same file.
-    writeFile(dir() + "copy.hdf", before);
-    ASSERT_EQ(run(dir() + "copy.hdf").exit_code, 0);
+    // Restored means exactly as before: the product is byte for byte what a
+    // run that nothing stopped makes.
+    const std::string restored = readFile(product_);
+    EXPECT_TRUE(convertedFrom(before) == restored);
 }
 
 // A directory bind-mounted read-only onto itself for as long as it lives.
@@ -446,6 +473,9 @@ TEST_F(SafetyTest, hostile_files_get_a_clear_error_and_are_not_touched) {
 }
 
 TEST_F(SafetyTest, two_runs_at_once_both_complete_it_once) {
+    const std::string once = convertedFrom(readFile(writeProduct(fixture::productOf(fixture::kMod021km, 2))));
+    int rounds = 0;
+    int as_once = 0;
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         writeProduct(fixture::productOf(fixture::kMod021km, 2));
@@ -467,7 +497,13 @@ TEST_F(SafetyTest, two_runs_at_once_both_complete_it_once) {
         }
         EXPECT_TRUE(complete(product_));
         EXPECT_FALSE(exists(journal_));
+        const bool same = readFile(product_) == once;
+        EXPECT_TRUE(same) << "two runs at once made another file than one run";
+        ++rounds;
+        as_once += same ? 1 : 0;
     }
+    std::cout << fileSystemOf(dir()) << ": two runs at once: " << rounds << " rounds, the product byte-identical to "
+              << "one run's in " << as_once << "\n";
 }
 
 TEST_F(SafetyTest, every_spelling_of_the_path_stores_the_swath) {
