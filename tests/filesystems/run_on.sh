@@ -34,8 +34,6 @@ esac
 if [ ${#mkfs[@]} -gt 0 ]; then
     command -v "${mkfs[0]}" >/dev/null || skip "${mkfs[0]} is not installed"
     command -v losetup >/dev/null || skip "losetup is not installed"
-    grep -qw "$fs" /proc/filesystems || modprobe -q "$fs" 2>/dev/null || true
-    grep -qw "$fs" /proc/filesystems || skip "the kernel has no $fs"
 fi
 
 mkdir -p "$work"
@@ -44,9 +42,14 @@ mount_point=$work/$fs.mnt
 log=$work/$fs.log
 device=
 
+child=
 cleanup() {
+    if [ -n "$child" ]; then
+        kill "$child" 2>/dev/null
+        wait "$child" 2>/dev/null
+    fi
     if mountpoint -q "$mount_point"; then
-        umount "$mount_point" || umount -l "$mount_point"
+        umount -R "$mount_point" || umount -R -l "$mount_point"
     fi
     [ -n "$device" ] && losetup -d "$device"
     rm -f "$image"
@@ -56,7 +59,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # Left by a run that was killed before its trap ran.
-mountpoint -q "$mount_point" && umount "$mount_point"
+mountpoint -q "$mount_point" && { umount -R "$mount_point" || umount -R -l "$mount_point"; }
 for stale in $(losetup -j "$image" -O NAME -n 2>/dev/null); do losetup -d "$stale"; done
 mkdir -p "$mount_point"
 
@@ -67,7 +70,7 @@ else
     truncate -s 1G "$image" || skip "cannot make an image in $work"
     "${mkfs[@]}" "$image" >/dev/null 2>&1 || skip "${mkfs[*]} failed"
     device=$(losetup --find --show "$image" 2>/dev/null) || { device=; skip "no free loop device"; }
-    mount -t "$fs" "$device" "$mount_point" 2>/dev/null || skip "cannot mount $device as $fs"
+    why=$(mount -t "$fs" "$device" "$mount_point" 2>&1) || skip "cannot mount $device as $fs: ${why//$'\n'/ }"
 fi
 chmod 0755 "$mount_point"
 
@@ -80,8 +83,12 @@ environment=(SWATHNOTE_TEST_ROOT="$mount_point/" SWATHNOTE_TEST_SAMPLE="$sample"
 case $fs in xfs|btrfs) environment+=(SWATHNOTE_TEST_REFLINK=required) ;; esac
 
 echo "safety on $fs: $(findmnt -n -o SOURCE,FSTYPE,OPTIONS "$mount_point"); sweeps at every ${sample}th point, $crash_states crash states a point"
-env "${environment[@]}" "$program" --gtest_filter="$filter" >"$log" 2>&1
+# In the background, so that a signal to this script is acted on at once.
+env "${environment[@]}" "$program" --gtest_filter="$filter" >"$log" 2>&1 &
+child=$!
+wait "$child"
 status=$?
+child=
 # The figures the tests print, each headed by the file system they measured
 # (statfs), then the verdicts.
 grep -E "^$fs: " "$log"

@@ -369,6 +369,38 @@ TEST_F(SafetyTest, a_product_that_cannot_be_written_or_journaled_is_left_untouch
     }
 }
 
+TEST_F(SafetyTest, where_only_a_writable_descriptor_may_lock_the_run_locks_through_one) {
+    // NFS refuses an exclusive flock() on a descriptor open only for reading
+    // (EBADF): strace makes the first flock of a run fail so.
+    const std::vector<std::string> as_on_nfs = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=flock",
+                                                "-e", "inject=flock:error=EBADF:when=1"};
+    writeProduct(fixture::productOf(fixture::kMod021km, 2));
+    const std::string converted = convertedFrom(readFile(product_));
+    writeProduct(fixture::productOf(fixture::kMod021km, 2));
+    ToolRun result = traced(as_on_nfs);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, expectedOutput(fixture::kMod021km, product_));
+    EXPECT_TRUE(readFile(product_) == converted);
+    EXPECT_FALSE(exists(journal_));
+
+    // A product the user may not write cannot be locked there: it is
+    // rejected untouched.
+    if (geteuid() != 0) return;
+    writeProduct(fixture::productOf(fixture::kMod021km, 2));
+    const std::string before = readFile(product_);
+    ToolOptions how = options();
+    how.binary = kStrace;
+    how.as_nobody = true;
+    std::vector<std::string> args = as_on_nfs;
+    args.insert(args.end(), {"--", toolPath(), product_});
+    result = runTool(how, args);
+    EXPECT_EQ(result.exit_code, 2) << result.output;
+    EXPECT_EQ(result.output, std::string(kBanner) + "ERROR: File " + product_ +
+                                 " \ncan not be opened or it is not an acceptable MODIS product\n");
+    EXPECT_TRUE(readFile(product_) == before);
+    EXPECT_FALSE(exists(journal_));
+}
+
 // Every line a run may print.
 bool onlyQuotedMessages(const std::string& output, const std::string& path) {
     static const std::regex line(
