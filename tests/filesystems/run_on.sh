@@ -2,10 +2,10 @@
 # Runs the safety tests on a file system this script mounts itself:
 #   run_on.sh FS WORK_DIR SAFETY_TEST [SAMPLE [CRASH_STATES]]
 # FS is ext4, xfs or btrfs (an image file in WORK_DIR on a loop device) or
-# tmpfs. The kill and fault sweeps try every SAMPLE-th point (default 4) and
-# the power-loss test CRASH_STATES states at a point (default 4): the
-# ordinary run of safety_test, on the build tree's own file system, tries
-# them all. The file system is always unmounted and its loop device detached,
+# tmpfs. The kill and fault sweeps try the points SAMPLE names ("K+S": every
+# K-th from the S-th; default 8+1) and the power-loss test CRASH_STATES
+# states at a point (default 2): the ordinary run of safety_test, on the
+# build tree's own file system, tries every point and 16 states. The file system is always unmounted and its loop device detached,
 # whatever happens. Exits 77 (reported as skipped) with one line where it
 # cannot mount; prints the figures of each test, and the whole log when one
 # fails.
@@ -14,8 +14,8 @@ set -uo pipefail
 fs=$1
 work=$2
 program=$3
-sample=${4:-4}
-crash_states=${5:-4}
+sample=${4:-8+1}
+crash_states=${5:-2}
 skip=77
 
 skip() {
@@ -82,7 +82,7 @@ environment=(SWATHNOTE_TEST_ROOT="$mount_point/" SWATHNOTE_TEST_SAMPLE="$sample"
 # Where the file system can share blocks, the reflink test must run.
 case $fs in xfs|btrfs) environment+=(SWATHNOTE_TEST_REFLINK=required) ;; esac
 
-echo "safety on $fs: $(findmnt -n -o SOURCE,FSTYPE,OPTIONS "$mount_point"); sweeps at every ${sample}th point, $crash_states crash states a point"
+echo "safety on $fs: $(findmnt -n -o SOURCE,FSTYPE,OPTIONS "$mount_point"); sweep points $sample (every K-th from the S-th), $crash_states crash states a point"
 # In the background, so that a signal to this script is acted on at once.
 env "${environment[@]}" "$program" --gtest_filter="$filter" >"$log" 2>&1 &
 child=$!

@@ -157,11 +157,12 @@ TEST_F(SafetyTest, a_run_changes_only_index_blocks_below_the_former_end) {
 
 // Kills the run from the product `before`, just before its n-th counted write
 // for every n up to one past the last (`filter` says which writes count),
-// or every sweepStride()-th n, and runs the tool again after each kill.
+// or those of the sample (tests/support/file_system.hpp), and runs the tool
+// again after each kill.
 void SafetyTest::killSweep(const std::string& label, const std::string& before, const char* mode,
                            const std::vector<std::string>& filter, Figures& figures) {
     const std::string converted = convertedFrom(before);
-    for (int n = 1; n < 500; n += sweepStride()) {
+    for (int n = sweepStart(); n < 500; n += sweepStride()) {
         SCOPED_TRACE(label + ", " + mode + ", write " + std::to_string(n));
         freshProduct(before);
         std::vector<std::string> args = filter;
@@ -201,13 +202,13 @@ void SafetyTest::killSweep(const std::string& label, const std::string& before, 
 }
 
 // Makes every write of the run from the n-th on fail with `error`, for
-// every n (or every sweepStride()-th) until a run no longer meets a failure.
+// every n (or every n of the sample) until a run no longer meets a failure.
 void SafetyTest::faultSweep(const char* error, const std::string& label, const std::string& before,
                             Figures& figures) {
     freshProduct(before);
     const std::string unfaulted = run(product_).output;
     const std::string converted = readFile(product_);
-    for (int n = 1; n < 500; n += sweepStride()) {
+    for (int n = sweepStart(); n < 500; n += sweepStride()) {
         SCOPED_TRACE(std::string(error) + ", " + label + ", from write " + std::to_string(n));
         freshProduct(before);
         const ToolRun failed = underStrace(

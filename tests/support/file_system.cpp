@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace swathnote::testing {
 
@@ -69,17 +70,37 @@ std::string fileSystemOf(const std::string& path) {
     }
 }
 
-int sweepStride() {
-    const char* sample = std::getenv("SWATHNOTE_TEST_SAMPLE");
-    const int every = sample ? std::atoi(sample) : 1;
-    return every > 1 ? every : 1;
+namespace {
+
+// SWATHNOTE_TEST_SAMPLE as {stride, start}.
+std::pair<int, int> sample() {
+    const char* text = std::getenv("SWATHNOTE_TEST_SAMPLE");
+    if (!text) return {1, 1};
+    char* end = nullptr;
+    const long every = std::strtol(text, &end, 10);
+    const long start = *end == '+' ? std::strtol(end + 1, nullptr, 10) : 1;
+    return {every > 1 ? static_cast<int>(every) : 1, start > 1 ? static_cast<int>(start) : 1};
 }
 
+std::string ordinal(int n) {
+    const int tens = n % 100;
+    const char* suffix = tens >= 11 && tens <= 13 ? "th"
+                         : n % 10 == 1            ? "st"
+                         : n % 10 == 2            ? "nd"
+                         : n % 10 == 3            ? "rd"
+                                                  : "th";
+    return std::to_string(n) + suffix;
+}
+
+}  // namespace
+
+int sweepStart() { return sample().second; }
+int sweepStride() { return sample().first; }
+
 std::string strideNote() {
-    const int every = sweepStride();
-    if (every == 1) return "every point";
-    const char* suffix = every % 10 == 2 && every % 100 != 12 ? "nd" : every % 10 == 3 && every % 100 != 13 ? "rd" : "th";
-    return "every " + std::to_string(every) + suffix + " point";
+    const auto [every, start] = sample();
+    if (every == 1 && start == 1) return "every point";
+    return "every " + (every == 1 ? std::string() : ordinal(every) + " ") + "point from the " + ordinal(start);
 }
 
 FileSystemFacts measureFacts(const std::string& directory) {

@@ -4,8 +4,9 @@
 // mounts, through two variables of the test run (never of the tool):
 //   SWATHNOTE_TEST_ROOT    the directory the tests make their products in
 //                          (default: the test temp dir);
-//   SWATHNOTE_TEST_SAMPLE  every how many-th point the kill and fault sweeps
-//                          try (default 1: every point).
+//   SWATHNOTE_TEST_SAMPLE  which points the kill and fault sweeps try: "K"
+//                          every K-th from the first, "K+S" every K-th from
+//                          the S-th (default 1: every point).
 
 #include <string>
 
@@ -15,8 +16,9 @@ namespace swathnote::testing {
 // "tmpfs", ...), from statfs(2).
 std::string fileSystemOf(const std::string& path);
 
-// Every how many-th point a sweep tries, and a note of it for its figures:
-// "every point" or "every 4th point".
+// The first point a sweep tries (from 1), every how many-th it tries, and
+// a note of it for its figures: "every point", "every 8th point from the 3rd".
+int sweepStart();
 int sweepStride();
 std::string strideNote();
 
