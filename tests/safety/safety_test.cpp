@@ -143,7 +143,9 @@ TEST_F(SafetyTest, a_run_changes_only_index_blocks_below_the_former_end) {
         EXPECT_EQ(outside, 0u) << "bytes changed outside the saved index blocks and tail";
         changed_outside += outside;
         // A run over a converted product has nothing to do.
-        if (label == "second run") EXPECT_TRUE(after == before) << "a second run changed the product";
+        if (label == "second run") {
+            EXPECT_TRUE(after == before) << "a second run changed the product";
+        }
         // What a journal checks before it is applied holds after a store.
         const int now = open(product_.c_str(), O_RDONLY);
         EXPECT_EQ(store::fingerprintOf(now, store::stableRegions(journal.saved, journal.length)), journal.fingerprint);
@@ -334,6 +336,7 @@ TEST_F(SafetyTest, a_product_that_cannot_be_written_or_journaled_is_left_untouch
         {"a product anyone may write, on a read-only mount, as nobody", 0666, true, true, false},
     };
     int index = 0;
+    std::string cannot_mount;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string directory = dir() + "case" + std::to_string(index++) + "/";
@@ -348,7 +351,11 @@ TEST_F(SafetyTest, a_product_that_cannot_be_written_or_journaled_is_left_untouch
         std::optional<ReadOnlyMount> read_only;
         if (c.read_only) {
             read_only.emplace(directory);
-            ASSERT_TRUE(read_only->readOnly()) << "cannot mount " << directory << " read-only";
+            if (!read_only->readOnly()) {
+                // Root without the right to mount, as in some containers.
+                cannot_mount = std::strerror(errno);
+                continue;
+            }
             ASSERT_NE(access(path.c_str(), W_OK), 0);
             ASSERT_EQ(errno, EROFS);
         }
@@ -368,6 +375,7 @@ TEST_F(SafetyTest, a_product_that_cannot_be_written_or_journaled_is_left_untouch
         EXPECT_EQ(stat_after.st_mtim.tv_nsec, stat_before.st_mtim.tv_nsec);
         EXPECT_EQ(stat_after.st_mtim.tv_sec, stat_before.st_mtim.tv_sec);
     }
+    if (!cannot_mount.empty()) GTEST_SKIP() << "cannot mount read-only here (" << cannot_mount << "): those cases were not run";
 }
 
 TEST_F(SafetyTest, where_only_a_writable_descriptor_may_lock_the_run_locks_through_one) {
