@@ -18,7 +18,8 @@ class ProductLock {
     ProductLock& operator=(const ProductLock&) = delete;
 
     bool held() const noexcept { return held_; }
-    // The product opened read-only, or -1.
+    // The product opened read-only (for reading and writing where the file
+    // system locks only such a descriptor, as NFS does), or -1.
     int fd() const noexcept { return fd_; }
 
   private:

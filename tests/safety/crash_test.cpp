@@ -17,6 +17,7 @@
 
 #include "tests/safety/product_test.hpp"
 #include "tests/safety/crash_model.hpp"
+#include "tests/support/file_system.hpp"
 #include "tests/support/prebuilt.hpp"
 
 namespace swathnote::testing {
@@ -209,7 +210,7 @@ class CrashTest : public ProductTest {
             EXPECT_TRUE(whole) << "exit " << recovery.exit_code << "\n" << recovery.output;
             damaged += whole ? 0 : 1;
         }
-        std::cout << "power loss, " << label << ": " << ops.size() << " calls recorded, " << states.size()
+        std::cout << fileSystemOf(dir()) << ": power loss, " << label << ": " << ops.size() << " calls recorded, " << states.size()
                   << " crash states tried, damaged " << damaged << "\n";
         return damaged;
     }

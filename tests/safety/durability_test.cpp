@@ -11,7 +11,9 @@
 #include <regex>
 #include <sstream>
 
+#include "store/durability.hpp"
 #include "tests/safety/product_test.hpp"
+#include "tests/support/file_system.hpp"
 
 namespace swathnote::testing {
 namespace {
@@ -66,9 +68,14 @@ TEST_F(DurabilityTest, a_run_syncs_a_product_on_disk_and_leaves_one_in_the_page_
     // starts writing such a file out when it is closed, so whether its pages
     // are still pending when the run starts depends on the disk (`make bench`
     // shows it on a real-size product).
+    // On tmpfs nothing is ever written back: cachestat counts none of its
+    // pages as dirty, so every product counts as on disk there, and the
+    // syncs, which tmpfs answers at once, are what the run does (a power
+    // loss takes a tmpfs whatever a run does).
+    const bool in_memory = fileSystemOf(dir()) == "tmpfs";
     const auto nothing = [](const std::string&) {};
     const Case cases[] = {
-        {"just written", true, nothing, false, {}},
+        {"just written", true, nothing, false, in_memory ? synced : std::vector<std::string>{}},
         {"on disk", true, syncFile, false, synced},
         {"small, just written", false, nothing, false, synced},
         {"just written, on a kernel without cachestat", true, nothing, true, synced},
@@ -79,6 +86,16 @@ TEST_F(DurabilityTest, a_run_syncs_a_product_on_disk_and_leaves_one_in_the_page_
         writeProduct(c.data ? withData() : fixture::productOf(fixture::kMod021km, 2));
         c.after_writing(product_);
         const auto data = datasetContents(product_);
+        if (in_memory && !c.no_cachestat) {
+            const int fd = open(product_.c_str(), O_RDONLY);
+            const auto pending = store::pendingPages(fd);
+            close(fd);
+            if (pending) {
+                EXPECT_EQ(pending->dirty + pending->writeback, 0u) << "a page of a tmpfs file is pending";
+                std::cout << "tmpfs: " << c.label << ": " << pending->dirty << " dirty pages, " << pending->writeback
+                          << " under write-back: on disk to the run, which syncs\n";
+            }
+        }
 
         ToolRun result;
         std::vector<std::string> prefix;
@@ -125,7 +142,7 @@ TEST_F(DurabilityTest, a_store_that_does_not_reach_the_file_as_written_is_rolled
         }
     }
     EXPECT_GT(rolled_back, 0) << "no lost write was caught";
-    std::cout << "lost writes tried: " << lengths.size() << ", rolled back: " << rolled_back << "\n";
+    std::cout << fileSystemOf(dir()) << ": lost writes tried: " << lengths.size() << ", rolled back: " << rolled_back << "\n";
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 
 #include "store/journal.hpp"
 #include "tests/safety/product_test.hpp"
+#include "tests/support/file_system.hpp"
 
 namespace swathnote::testing {
 namespace {
@@ -77,6 +79,10 @@ TEST_F(JournalTrustTest, a_journal_that_may_not_be_trusted_or_does_not_match_sto
         // Puts something at the journal's path for the product as it is.
         std::function<void(const store::Journal&)> place;
         bool needs_root = false;
+        // What the file system must keep for the case to mean anything:
+        // where it keeps no birth times or generations, the journal records
+        // none and compares none.
+        enum Needs { kNothing, kBirthTime, kGeneration } needs = kNothing;
     };
     const auto valid = [](const store::Journal& journal) { return store::encodeJournal(journal); };
     const auto altered = [](store::Journal journal, const std::function<void(store::Journal&)>& change) {
@@ -148,14 +154,14 @@ TEST_F(JournalTrustTest, a_journal_that_may_not_be_trusted_or_does_not_match_sto
          }},
         {"another birth time", "it was made for another file",
          [&](const store::Journal& j) {
-             ASSERT_NE(j.file.birth_ns, 0u) << "this file system keeps no birth times";
              writeJournal(journal_, altered(j, [](store::Journal& x) { x.file.birth_ns += 1; }));
-         }},
+         },
+         false, Case::kBirthTime},
         {"another generation", "it was made for another file",
          [&](const store::Journal& j) {
-             ASSERT_NE(j.file.generation, store::kUnknownGeneration) << "this file system keeps no generations";
              writeJournal(journal_, altered(j, [](store::Journal& x) { x.file.generation += 1; }));
-         }},
+         },
+         false, Case::kGeneration},
         {"another length", "the product has changed since it was made",
          [&](const store::Journal& j) {
              writeJournal(journal_, altered(j, [](store::Journal& x) {
@@ -176,6 +182,9 @@ TEST_F(JournalTrustTest, a_journal_that_may_not_be_trusted_or_does_not_match_sto
              writeJournal(journal_, store::encodeJournal(foreign));
          }},
     };
+    const std::string file_system = fileSystemOf(dir());
+    int refused = 0;
+    std::string not_applying;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         if (c.needs_root && geteuid() != 0) continue;
@@ -184,7 +193,14 @@ TEST_F(JournalTrustTest, a_journal_that_may_not_be_trusted_or_does_not_match_sto
         }
         writeProduct(fixture::productOf(fixture::kMod021km, 2));
         const std::string before = readFile(product_);
-        c.place(snapshot(product_));
+        const store::Journal made = snapshot(product_);
+        if ((c.needs == Case::kBirthTime && made.file.birth_ns == 0) ||
+            (c.needs == Case::kGeneration && made.file.generation == store::kUnknownGeneration)) {
+            // The identity rests on what the file system keeps.
+            not_applying += std::string(not_applying.empty() ? "" : ", ") + c.label;
+            continue;
+        }
+        c.place(made);
         if (::testing::Test::HasFatalFailure()) return;
         const PathState placed = stateOf(journal_);
 
@@ -193,7 +209,10 @@ TEST_F(JournalTrustTest, a_journal_that_may_not_be_trusted_or_does_not_match_sto
         EXPECT_EQ(result.output, refusal(c.reason));
         EXPECT_TRUE(readFile(product_) == before) << "the product was changed";
         EXPECT_TRUE(stateOf(journal_) == placed) << "the journal's path was changed";
+        refused += result.exit_code == 1 && readFile(product_) == before && stateOf(journal_) == placed ? 1 : 0;
     }
+    std::cout << file_system << ": journal trust table: " << refused << " journals refused, the product untouched"
+              << (not_applying.empty() ? std::string() : "; not kept here, so not compared: " + not_applying) << "\n";
 }
 
 TEST_F(JournalTrustTest, a_journal_of_the_products_owner_is_trusted_by_another_user) {
@@ -295,11 +314,29 @@ TEST_F(ReplacedGranuleTest, a_granule_copied_over_the_interrupted_one_is_never_r
             if (g.same_layout) {
                 ASSERT_EQ(new_bytes.size(), old_bytes.size()) << "the granules should coincide in layout";
             }
+            const store::FileIdentity old_file = snapshot(product_).file;
             if (r.new_file) {
                 ASSERT_EQ(unlink(product_.c_str()), 0);
             }
             writeFile(product_, new_bytes);
             const auto data = datasetContents(product_);
+            // Which of what the journal records tells the new file from the
+            // old: ext4 hands the inode number on at once, XFS, btrfs and
+            // tmpfs did not in our trials; birth time and generation differ
+            // where the file system keeps them.
+            const store::FileIdentity new_file = snapshot(product_).file;
+            if (r.new_file) {
+                const auto differs = [](uint64_t a, uint64_t b, uint64_t unknown) {
+                    return a == unknown || b == unknown ? "not kept" : a != b ? "differs" : "same";
+                };
+                std::cout << fileSystemOf(dir()) << ": replaced granule (" << g.label << ", " << r.label
+                          << "): inode number " << (old_file.inode == new_file.inode ? "reused" : "new")
+                          << ", birth time " << differs(old_file.birth_ns, new_file.birth_ns, 0)
+                          << ", generation "
+                          << differs(old_file.generation, new_file.generation, store::kUnknownGeneration) << "\n";
+            } else {
+                EXPECT_EQ(old_file.inode, new_file.inode) << "overwritten in place is the same file";
+            }
 
             const ToolRun refused = run(product_);
             EXPECT_EQ(refused.exit_code, 1);

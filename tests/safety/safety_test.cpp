@@ -4,13 +4,16 @@
 // every write from a given one on failing.
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 
@@ -18,6 +21,7 @@
 #include "store/index.hpp"
 #include "store/journal.hpp"
 #include "tests/safety/product_test.hpp"
+#include "tests/support/file_system.hpp"
 #include "tests/support/netcdf.hpp"
 #include "tests/support/prebuilt.hpp"
 
@@ -88,6 +92,12 @@ class SafetyTest : public ProductTest {
         unlink(product_.c_str());
         writeFile(product_, bytes);
     }
+    // What an uninterrupted run makes of the product `before`.
+    std::string convertedFrom(const std::string& before) {
+        freshProduct(before);
+        EXPECT_EQ(run(product_).exit_code, 0);
+        return readFile(product_);
+    }
     void killSweep(const std::string& label, const std::string& before, const char* mode,
                    const std::vector<std::string>& filter, Figures& figures);
     void faultSweep(const char* error, const std::string& label, const std::string& before, Figures& figures);
@@ -104,7 +114,10 @@ TEST_F(SafetyTest, the_index_spans_several_blocks) {
 }
 
 TEST_F(SafetyTest, a_run_changes_only_index_blocks_below_the_former_end) {
+    size_t changed_outside = 0;
+    std::string scenario_labels;
     for (const auto& [label, before] : scenarios()) {
+        scenario_labels += (scenario_labels.empty() ? "" : ", ") + label;
         SCOPED_TRACE(label);
         writeFile(product_, before);
         const int fd = open(product_.c_str(), O_RDONLY);
@@ -128,20 +141,30 @@ TEST_F(SafetyTest, a_run_changes_only_index_blocks_below_the_former_end) {
             outside += saved ? 0 : 1;
         }
         EXPECT_EQ(outside, 0u) << "bytes changed outside the saved index blocks and tail";
+        changed_outside += outside;
+        // A run over a converted product has nothing to do.
+        if (label == "second run") {
+            EXPECT_TRUE(after == before) << "a second run changed the product";
+        }
         // What a journal checks before it is applied holds after a store.
         const int now = open(product_.c_str(), O_RDONLY);
         EXPECT_EQ(store::fingerprintOf(now, store::stableRegions(journal.saved, journal.length)), journal.fingerprint);
         close(now);
         EXPECT_TRUE(complete(product_));
     }
+    std::cout << fileSystemOf(dir()) << ": " << scenario_labels
+              << ": bytes changed outside the saved index blocks and tail: " << changed_outside
+              << "; a second run left the product byte-identical\n";
 }
 
 // Kills the run from the product `before`, just before its n-th counted write
 // for every n up to one past the last (`filter` says which writes count),
-// and runs the tool again after each kill.
+// or those of the sample (tests/support/file_system.hpp), and runs the tool
+// again after each kill.
 void SafetyTest::killSweep(const std::string& label, const std::string& before, const char* mode,
                            const std::vector<std::string>& filter, Figures& figures) {
-    for (int n = 1; n < 500; ++n) {
+    const std::string converted = convertedFrom(before);
+    for (int n = sweepStart(); n < 500; n += sweepStride()) {
         SCOPED_TRACE(label + ", " + mode + ", write " + std::to_string(n));
         freshProduct(before);
         std::vector<std::string> args = filter;
@@ -172,7 +195,8 @@ void SafetyTest::killSweep(const std::string& label, const std::string& before, 
         } else if (!identical) {
             EXPECT_TRUE(warned);
         }
-        const bool valid = complete(product_) && !exists(journal_);
+        // Byte for byte what a run that nothing stopped makes.
+        const bool valid = complete(product_) && !exists(journal_) && readFile(product_) == converted;
         EXPECT_TRUE(valid);
         figures.damaged += whole && valid ? 0 : 1;
         if (killed.exit_code == 0) break;  // one past the last write: nothing was killed
@@ -180,19 +204,21 @@ void SafetyTest::killSweep(const std::string& label, const std::string& before, 
 }
 
 // Makes every write of the run from the n-th on fail with `error`, for
-// every n until a run no longer meets a failure.
+// every n (or every n of the sample) until a run no longer meets a failure.
 void SafetyTest::faultSweep(const char* error, const std::string& label, const std::string& before,
                             Figures& figures) {
     freshProduct(before);
     const std::string unfaulted = run(product_).output;
-    for (int n = 1; n < 500; ++n) {
+    const std::string converted = readFile(product_);
+    for (int n = sweepStart(); n < 500; n += sweepStride()) {
         SCOPED_TRACE(std::string(error) + ", " + label + ", from write " + std::to_string(n));
         freshProduct(before);
         const ToolRun failed = underStrace(
             {"-e", "trace=write", "-e", "inject=write:error=" + std::string(error) + ":when=" + std::to_string(n) + "+"});
         ++figures.points;
         const bool identical = readFile(product_) == before;
-        const bool ok = (failed.exit_code == 1 && identical) || (failed.exit_code == 0 && complete(product_));
+        const bool ok = (failed.exit_code == 1 && identical) ||
+                        (failed.exit_code == 0 && complete(product_) && readFile(product_) == converted);
         EXPECT_TRUE(ok) << "exit " << failed.exit_code << "\n" << failed.output;
         EXPECT_FALSE(exists(journal_));
         figures.damaged += ok && !exists(journal_) ? 0 : 1;
@@ -207,7 +233,8 @@ TEST_F(SafetyTest, killed_at_every_write_the_product_is_whole) {
         killSweep(label, before, "writes to the journal", {"-P", journal_}, figures);
         killSweep(label, before, "every write of each process", {}, figures);
     }
-    std::cout << "kill points tried: " << figures.points << ", damaged products: " << figures.damaged << "\n";
+    std::cout << fileSystemOf(dir()) << ": kill points tried: " << figures.points << " (" << strideNote()
+              << "), damaged products: " << figures.damaged << "\n";
 }
 
 TEST_F(SafetyTest, failing_writes_leave_the_product_as_it_was_or_complete) {
@@ -215,7 +242,8 @@ TEST_F(SafetyTest, failing_writes_leave_the_product_as_it_was_or_complete) {
     for (const char* error : {"ENOSPC", "EIO"}) {
         for (const auto& [label, before] : scenarios()) faultSweep(error, label, before, figures);
     }
-    std::cout << "fault points tried: " << figures.points << ", damaged products: " << figures.damaged << "\n";
+    std::cout << fileSystemOf(dir()) << ": fault points tried: " << figures.points << " (" << strideNote()
+              << "), damaged products: " << figures.damaged << "\n";
 }
 
 TEST_F(SafetyTest, a_product_in_the_page_cache_is_as_safe_from_kills_and_failing_writes) {
@@ -229,6 +257,13 @@ TEST_F(SafetyTest, a_product_in_the_page_cache_is_as_safe_from_kills_and_failing
     const auto pending = store::pendingPages(fd);
     close(fd);
     if (!pending) GTEST_SKIP() << "no cachestat(2): every run syncs, as the other sweeps show";
+    if (fileSystemOf(dir()) == "tmpfs") {
+        // Its pages are never dirty to cachestat: nothing is written back.
+        EXPECT_EQ(store::durabilityFor(pending), store::Durability::Synced);
+        GTEST_SKIP() << "tmpfs: a product just written has " << pending->dirty + pending->writeback
+                     << " pages pending: every product counts as on disk, and every run syncs, as the other "
+                        "sweeps show";
+    }
     ASSERT_EQ(store::durabilityFor(pending), store::Durability::Cached);
 
     Figures kills;
@@ -236,7 +271,7 @@ TEST_F(SafetyTest, a_product_in_the_page_cache_is_as_safe_from_kills_and_failing
     killSweep("first run", before, "every write of each process", {}, kills);
     Figures faults;
     for (const char* error : {"ENOSPC", "EIO"}) faultSweep(error, "first run", before, faults);
-    std::cout << "in the page cache: kill points tried: " << kills.points << ", damaged products: " << kills.damaged
+    std::cout << fileSystemOf(dir()) << ": in the page cache (" << strideNote() << "): kill points tried: " << kills.points << ", damaged products: " << kills.damaged
               << "; fault points tried: " << faults.points << ", damaged products: " << faults.damaged << "\n";
 }
 
@@ -258,35 +293,120 @@ TEST_F(SafetyTest, an_interrupted_run_is_restored_by_the_next) {
     EXPECT_TRUE(complete(product_));
     EXPECT_FALSE(exists(journal_));
 
-    // Restored means exactly as before: a run on a copy shows the same file.
-    writeFile(dir() + "copy.hdf", before);
-    ASSERT_EQ(run(dir() + "copy.hdf").exit_code, 0);
+    // Restored means exactly as before: the product is byte for byte what a
+    // run that nothing stopped makes.
+    const std::string restored = readFile(product_);
+    EXPECT_TRUE(convertedFrom(before) == restored);
 }
 
-TEST_F(SafetyTest, a_journal_that_cannot_be_created_stops_the_run) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
-    // A directory nobody may not write to, holding a product nobody may write.
-    const std::string locked_dir = dir() + "locked/";
-    ASSERT_EQ(mkdir(locked_dir.c_str(), 0755), 0);
-    const std::string path = locked_dir + "product.hdf";
-    ASSERT_TRUE(fixture::write(path, fixture::productOf(fixture::kMod021km, 2)));
-    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-    const std::string before = readFile(path);
+// A directory bind-mounted read-only onto itself for as long as it lives.
+class ReadOnlyMount {
+  public:
+    explicit ReadOnlyMount(const std::string& directory) : directory_(directory) {
+        mounted_ = mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        read_only_ = mounted_ && mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                                       nullptr) == 0;
+    }
+    ~ReadOnlyMount() {
+        if (mounted_) umount2(directory_.c_str(), MNT_DETACH);
+    }
+    ReadOnlyMount(const ReadOnlyMount&) = delete;
+    ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+    bool readOnly() const { return read_only_; }
 
-    ToolOptions nobody = options();
-    nobody.as_nobody = true;
-    ToolRun result = run(path, nobody);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.output, std::string(kBanner) + "Appending HDF-EOS/ECS metadata to " + path + "\n*\n" +
-                                 "ERROR: can not create " + path + ".swathnote-journal\n");
-    EXPECT_TRUE(readFile(path) == before);
+  private:
+    std::string directory_;
+    bool mounted_ = false;
+    bool read_only_ = false;
+};
 
-    // A product it cannot write ends before any journal is tried.
-    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-    result = run(path, nobody);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.output, std::string(kBanner) + "Appending HDF-EOS/ECS metadata to " + path + "\n*\n");
-    EXPECT_TRUE(readFile(path) == before);
+TEST_F(SafetyTest, a_product_that_cannot_be_written_or_journaled_is_left_untouched) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user and to mount";
+    struct Case {
+        const char* label;
+        mode_t mode;       // of the product, in a directory of mode 0755
+        bool as_nobody;
+        bool read_only;    // the directory mounted read-only
+        bool journal_tried;  // the product could be written: the run ends at its journal
+    };
+    const Case cases[] = {
+        {"a directory nobody may write to, holding a product nobody may write", 0666, true, false, true},
+        {"a product nobody may write", 0644, true, false, false},
+        {"a product on a read-only mount", 0644, false, true, false},
+        {"a product anyone may write, on a read-only mount, as nobody", 0666, true, true, false},
+    };
+    int index = 0;
+    std::string cannot_mount;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string directory = dir() + "case" + std::to_string(index++) + "/";
+        ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+        const std::string path = directory + "product.hdf";
+        ASSERT_TRUE(fixture::write(path, fixture::productOf(fixture::kMod021km, 2)));
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        const std::string before = readFile(path);
+        struct stat stat_before {};
+        ASSERT_EQ(stat(path.c_str(), &stat_before), 0);
+
+        std::optional<ReadOnlyMount> read_only;
+        if (c.read_only) {
+            read_only.emplace(directory);
+            if (!read_only->readOnly()) {
+                // Root without the right to mount, as in some containers.
+                cannot_mount = std::strerror(errno);
+                continue;
+            }
+            ASSERT_NE(access(path.c_str(), W_OK), 0);
+            ASSERT_EQ(errno, EROFS);
+        }
+        ToolOptions how = options();
+        how.as_nobody = c.as_nobody;
+        const ToolRun result = run(path, how);
+        EXPECT_EQ(result.exit_code, 1);
+        std::string expected = std::string(kBanner) + "Appending HDF-EOS/ECS metadata to " + path + "\n*\n";
+        if (c.journal_tried) expected += "ERROR: can not create " + path + ".swathnote-journal\n";
+        EXPECT_EQ(result.output, expected);
+        EXPECT_EQ(result.errors, "");
+        read_only.reset();
+        EXPECT_TRUE(readFile(path) == before);
+        EXPECT_FALSE(exists(path + ".swathnote-journal"));
+        struct stat stat_after {};
+        ASSERT_EQ(stat(path.c_str(), &stat_after), 0);
+        EXPECT_EQ(stat_after.st_mtim.tv_nsec, stat_before.st_mtim.tv_nsec);
+        EXPECT_EQ(stat_after.st_mtim.tv_sec, stat_before.st_mtim.tv_sec);
+    }
+    if (!cannot_mount.empty()) GTEST_SKIP() << "cannot mount read-only here (" << cannot_mount << "): those cases were not run";
+}
+
+TEST_F(SafetyTest, where_only_a_writable_descriptor_may_lock_the_run_locks_through_one) {
+    // NFS refuses an exclusive flock() on a descriptor open only for reading
+    // (EBADF): strace makes the first flock of a run fail so.
+    const std::vector<std::string> as_on_nfs = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=flock",
+                                                "-e", "inject=flock:error=EBADF:when=1"};
+    writeProduct(fixture::productOf(fixture::kMod021km, 2));
+    const std::string converted = convertedFrom(readFile(product_));
+    writeProduct(fixture::productOf(fixture::kMod021km, 2));
+    ToolRun result = traced(as_on_nfs);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, expectedOutput(fixture::kMod021km, product_));
+    EXPECT_TRUE(readFile(product_) == converted);
+    EXPECT_FALSE(exists(journal_));
+
+    // A product the user may not write is locked shared there, and the run
+    // ends where its open for writing fails, as on any file system.
+    if (geteuid() != 0) return;
+    writeProduct(fixture::productOf(fixture::kMod021km, 2));
+    const std::string before = readFile(product_);
+    ToolOptions how = options();
+    how.binary = kStrace;
+    how.as_nobody = true;
+    std::vector<std::string> args = as_on_nfs;
+    args.insert(args.end(), {"--", toolPath(), product_});
+    result = runTool(how, args);
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_EQ(result.output, std::string(kBanner) + "Appending HDF-EOS/ECS metadata to " + product_ + "\n*\n");
+    EXPECT_TRUE(readFile(product_) == before);
+    EXPECT_FALSE(exists(journal_));
 }
 
 // Every line a run may print.
@@ -386,13 +506,16 @@ TEST_F(SafetyTest, hostile_files_get_a_clear_error_and_are_not_touched) {
         EXPECT_EQ(result.output, std::string(kBanner) + "ERROR: File " + path +
                                      " \ncan not be opened or it is not an acceptable MODIS product\n");
     }
-    std::cout << "hostile inputs tried: " << inputs.size() + 2 << ", crashes: " << crashes << ", hangs: " << hangs
+    std::cout << fileSystemOf(dir()) << ": hostile inputs tried: " << inputs.size() + 2 << ", crashes: " << crashes << ", hangs: " << hangs
               << ", touched: " << touched << "; exit codes:";
     for (const auto& [code, count] : endings) std::cout << " " << code << " x" << count;
     std::cout << "\n";
 }
 
 TEST_F(SafetyTest, two_runs_at_once_both_complete_it_once) {
+    const std::string once = convertedFrom(readFile(writeProduct(fixture::productOf(fixture::kMod021km, 2))));
+    int rounds = 0;
+    int as_once = 0;
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         writeProduct(fixture::productOf(fixture::kMod021km, 2));
@@ -414,7 +537,13 @@ TEST_F(SafetyTest, two_runs_at_once_both_complete_it_once) {
         }
         EXPECT_TRUE(complete(product_));
         EXPECT_FALSE(exists(journal_));
+        const bool same = readFile(product_) == once;
+        EXPECT_TRUE(same) << "two runs at once made another file than one run";
+        ++rounds;
+        as_once += same ? 1 : 0;
     }
+    std::cout << fileSystemOf(dir()) << ": two runs at once: " << rounds << " rounds, the product byte-identical to "
+              << "one run's in " << as_once << "\n";
 }
 
 TEST_F(SafetyTest, every_spelling_of_the_path_stores_the_swath) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -79,7 +80,12 @@ ToolRun runTool(const ToolOptions& options, const std::vector<std::string>& args
 }
 
 std::string makeTempDir(const std::string& label) {
-    std::string pattern = ::testing::TempDir() + "swathnote-" + label + "-XXXXXX";
+    // The harness of tests/filesystems/ points the tests at a file system it
+    // has mounted.
+    const char* root = std::getenv("SWATHNOTE_TEST_ROOT");
+    std::string base = root && *root ? root : ::testing::TempDir();
+    if (base.back() != '/') base += '/';
+    std::string pattern = base + "swathnote-" + label + "-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
     chmod(pattern.c_str(), 0755);
     return pattern + "/";

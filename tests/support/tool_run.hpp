@@ -27,7 +27,9 @@ struct ToolOptions {
 
 ToolRun runTool(const ToolOptions& options, const std::vector<std::string>& args);
 
-// A fresh, empty directory under the test temp dir; every other user may
+// A fresh, empty directory under the test temp dir, or under
+// SWATHNOTE_TEST_ROOT where that is set (tests/support/file_system.hpp);
+// every other user may
 // enter and read it, so that a run as nobody reaches its files.
 std::string makeTempDir(const std::string& label);
 
