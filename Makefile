@@ -26,7 +26,12 @@ test-sanitized: deps
 	cmake --build $(SANITIZED_BUILD) -j $(JOBS)
 	cd $(SANITIZED_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+# The demo needs only some of the packages, and only the tool and the
+# fixture's product writer of the build, not the tests.
+demo:
+	scripts/install-deps demo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target swathnote make_product
 	scripts/demo $(BUILD)
 
 # Figures of a run against the bare library work, on real-size products
