@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "hdf/product_file.hpp"
 #include "product/profile.hpp"
 
 namespace swathnote::product {
@@ -27,9 +28,13 @@ inline constexpr Marker kMarkers[] = {
 // The kind of an opened file, given whether it holds a dataset of a name.
 ProductKind kindFromDatasets(const std::function<bool(std::string_view)>& holdsDataset);
 
-// Opens the file read-only and recognises it; the file is closed again and
-// left unchanged. A file that is not HDF4 at all is CannotOpen: the library
-// would open a netCDF file too, and destroy it when writing it.
-ProductKind recogniseProduct(const std::string& path);
+// Recognises the product open in `product`; a session that could not be
+// opened is CannotOpen. A file that is not HDF4 at all must not get this far:
+// the library would open a netCDF file too, and destroy it when writing it
+// (see isHdf4).
+ProductKind recogniseProduct(const hdf::ProductFile& product);
+
+// Whether the open file begins with the HDF4 magic.
+bool isHdf4(int fd);
 
 }  // namespace swathnote::product
