@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "attributes/attributes.hpp"
-#include "hdf/scoped_id.hpp"
+#include <hdf.h>
+
+#include "store/io.hpp"
 #include "store/objects.hpp"
-#include "update/swath.hpp"
 
 namespace swathnote::update {
 
@@ -22,62 +22,14 @@ constexpr std::string_view kFileClass = "CDF0.0";
 constexpr std::string_view kVariableClass = "Var0.0";
 constexpr std::string_view kAttributeClass = "Attr0.0";
 
-bool holdsExactly(int32 sd_id, const std::string& name, const std::string& text) {
-    const auto stored = attributes::readAttribute(sd_id, name);
-    return stored && stored->type == DFNT_CHAR8 && stored->bytes == text;
-}
-
-bool holdsMembers(int32 file_id, const VgroupRecord& expected) {
-    hdf::Vgroup vgroup{Vattach(file_id, expected.ref, "r")};
-    return vgroup.valid() && vgroupName(vgroup.id()) == expected.name &&
-           vgroupMembers(vgroup.id()) == expected.members;
-}
-
-class OwnedFd {
-  public:
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    ~OwnedFd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-// The whole product read through a fresh open of the library.
-bool holdsThroughLibrary(const std::string& path, const Manifest& manifest) {
-    hdf::SdFile sd{SDstart(path.c_str(), DFACC_READ)};
-    if (!sd.valid()) return false;
-    for (const std::string& name : manifest.datasets) {
-        if (SDnametoindex(sd.id(), name.c_str()) == hdf::kFail) return false;
-    }
-    for (const std::string& name : manifest.globals) {
-        if (SDfindattr(sd.id(), name.c_str()) == hdf::kFail) return false;
-    }
-    for (const auto& [name, text] : manifest.attributes) {
-        if (!holdsExactly(sd.id(), name, text)) return false;
-    }
-    if (manifest.vgroups.empty()) return true;
-
-    hdf::VFile file(path.c_str(), DFACC_READ);
-    if (!file.valid()) return false;
-    for (const VgroupRecord& vgroup : manifest.vgroups) {
-        if (!holdsMembers(file.id(), vgroup)) return false;
-    }
-    return true;
-}
-
 using store::Descriptor;
 using store::kVdataHeaderTag;
 using store::kVdataTag;
 using store::kVgroupTag;
 
-// The file read with no library in between. True only when the file is
-// whole as this library writes it and holds everything the run recorded;
-// false when anything is other than that, or not understood.
+// True only when the file is whole as this library writes it and holds
+// everything the run recorded; false when anything is other than that, or
+// not understood.
 bool holdsByItsObjects(int fd, const Manifest& manifest, uint64_t former_length) {
     auto file = store::ObjectFile::open(fd);
     if (!file) return false;
@@ -143,9 +95,19 @@ bool holdsByItsObjects(int fd, const Manifest& manifest, uint64_t former_length)
     for (const std::string& name : manifest.globals) {
         if (attributes.count(name) == 0) return false;
     }
+    // The values of the recorded attributes, those a store left as they were
+    // included.
+    std::vector<Descriptor> values;
     for (const auto& [name, text] : manifest.attributes) {
         const auto found = attributes.find(name);
         if (found == attributes.end()) return false;
+        const Descriptor* stored = file->find(kVdataTag, found->second);
+        if (!stored) return false;
+        if (!file->bytes(kVdataTag, found->second)) values.push_back(*stored);
+    }
+    if (!file->load(values)) return false;
+    for (const auto& [name, text] : manifest.attributes) {
+        const auto found = attributes.find(name);
         const store::VdataHeader& header = vdatas.at(found->second);
         const auto values = file->bytes(kVdataTag, found->second);
         if (header.types != std::vector<int16_t>{DFNT_CHAR8} || header.orders.size() != 1 ||
@@ -172,11 +134,8 @@ bool holdsByItsObjects(int fd, const Manifest& manifest, uint64_t former_length)
 }  // namespace
 
 bool verifyStore(const std::string& path, const Manifest& manifest, uint64_t former_length) {
-    {
-        const OwnedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() >= 0 && holdsByItsObjects(fd.get(), manifest, former_length)) return true;
-    }
-    return holdsThroughLibrary(path, manifest);
+    const store::OwnedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.get() >= 0 && holdsByItsObjects(fd.get(), manifest, former_length);
 }
 
 }  // namespace swathnote::update
