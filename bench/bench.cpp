@@ -393,14 +393,19 @@ std::vector<Call> traceOf(const std::string& path) {
 // their shares are what tells where a regression lies.
 void printPhases(const std::string& tool, const std::string& product, const std::string& label,
                  const std::string& trace) {
-    shell("strace -f -tt -T -qq -o '" + trace + "' '" + tool + "' '" + product + "' > /dev/null 2>&1");
+    // Each phase ends where the next begins: the lock taken, the child
+    // forked, the child's one-byte report of the kind, its first and last
+    // write to the product, the journal's removal by this process, its exit.
+    // The read-back (the child's fresh open of the product to its exit) and
+    // the syncs (their own durations) run beside the phase they fall in.
+    shell("strace -f -tt -T -q -o '" + trace + "' '" + tool + "' '" + product + "' > /dev/null 2>&1");
     const std::vector<Call> calls = traceOf(trace);
     if (calls.empty()) {
         std::printf("  (no trace: strace is needed)\n");
         return;
     }
     const int parent = calls.front().pid;
-    const std::string name = product.substr(product.rfind('/') + 1);
+    const auto has = [](const Call& call, const std::string& text) { return call.text.find(text) != std::string::npos; };
     const auto first = [&](auto match, double after) {
         for (const Call& call : calls) {
             if (call.at >= after && match(call)) return call.at;
@@ -414,18 +419,25 @@ void printPhases(const std::string& tool, const std::string& product, const std:
         }
         return at;
     };
-    const auto has = [](const Call& call, const char* text) { return call.text.find(text) != std::string::npos; };
+    // The child's read-write descriptor of the product.
+    std::string writes = "-";
+    for (const Call& call : calls) {
+        if (call.pid != parent && has(call, "\"" + product + "\", O_RDWR") && has(call, ") = ")) {
+            writes = "write(" + call.text.substr(call.text.rfind(") = ") + 4);
+            writes = writes.substr(0, writes.find(' ')) + ",";
+            break;
+        }
+    }
+    const auto in_child = [&](const Call& c) { return c.pid != parent; };
     const double start = calls.front().at;
     const double locked = first([&](const Call& c) { return c.pid == parent && has(c, "flock("); }, start);
     const double forked = first([&](const Call& c) { return c.pid == parent && has(c, "clone("); }, locked);
-    const double kind = first([&](const Call& c) { return c.pid != parent && has(c, "write(") && has(c, ", 1)"); }, forked);
-    const double writing = first([&](const Call& c) {
-        return c.pid != parent && (has(c, "write(") || has(c, "pwrite")) && !has(c, ", 1) ") && !has(c, "write(1,");
-    }, kind);
-    const double stored = last([&](const Call& c) { return c.pid != parent && (has(c, "write(4") || has(c, "write(5")); });
+    const double kind = first([&](const Call& c) { return in_child(c) && has(c, "write(") && has(c, ", 1) = 1"); }, forked);
+    const double writing = first([&](const Call& c) { return in_child(c) && c.text.rfind(writes, 0) == 0; }, kind);
+    const double stored = last([&](const Call& c) { return in_child(c) && c.text.rfind(writes, 0) == 0; });
     const double read_back =
-        first([&](const Call& c) { return c.pid != parent && has(c, ("\"" + name + "\", O_RDONLY|O_CLOEXEC").c_str()); }, writing);
-    const double reported = last([&](const Call& c) { return c.pid != parent && has(c, "exited"); });
+        first([&](const Call& c) { return in_child(c) && has(c, "\"" + product + "\", O_RDONLY|O_CLOEXEC"); }, writing);
+    const double reported = last([&](const Call& c) { return in_child(c) && has(c, "+++ exited"); });
     const double unlinked = first([&](const Call& c) { return c.pid == parent && has(c, "unlink("); }, forked);
     const double end = calls.back().at;
     double syncs = 0;
@@ -440,12 +452,12 @@ void printPhases(const std::string& tool, const std::string& product, const std:
         }
     }
     const auto span = [](double from, double to) { return from >= 0 && to >= from ? (to - from) * 1e3 : -1.0; };
-    std::printf("  %-20s start-up %.2f | lock, recovery, fork %.2f | recognition %.2f | journal, until the store "
-                "%.2f | store %.2f | read-back %.2f | report, syncs, journal removed %.2f | end %.2f | in all %.2f; "
-                "%d syncs %.2f\n",
+    std::printf("  %-22s start-up %.2f | lock, recovery, fork %.2f | recognition %.2f | journal, until the store "
+                "%.2f | store %.2f | read-back and syncs, until the journal is removed %.2f (read-back %.2f; %d syncs "
+                "%.2f) | end %.2f | in all %.2f\n",
                 label.c_str(), span(start, locked), span(locked, forked), span(forked, kind), span(kind, writing),
-                span(writing, stored), span(read_back, reported), span(stored, unlinked), span(unlinked, end),
-                span(start, end), sync_count, syncs);
+                span(writing, stored), span(stored, unlinked), span(read_back, reported), sync_count, syncs,
+                span(unlinked, end), span(start, end));
 }
 
 }  // namespace
