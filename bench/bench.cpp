@@ -420,9 +420,18 @@ void printPhases(const std::string& tool, const std::string& product, const std:
         return at;
     };
     // The child's read-write descriptor of the product.
+    // strace splits a call that another process interrupts into its start
+    // ("<unfinished ...>") and its end ("<... openat resumed>) = 5").
     std::string writes = "-";
+    bool opening = false;
     for (const Call& call : calls) {
-        if (call.pid != parent && has(call, "\"" + product + "\", O_RDWR") && has(call, ") = ")) {
+        if (call.pid == parent) continue;
+        const bool opened = has(call, "\"" + product + "\", O_RDWR");
+        if (opened && has(call, "unfinished")) {
+            opening = true;
+            continue;
+        }
+        if ((opened || (opening && has(call, "openat resumed"))) && has(call, ") = ")) {
             writes = "write(" + call.text.substr(call.text.rfind(") = ") + 4);
             writes = writes.substr(0, writes.find(' ')) + ",";
             break;
