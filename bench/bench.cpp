@@ -441,7 +441,12 @@ void printPhases(const std::string& tool, const std::string& product, const std:
     const double start = calls.front().at;
     const double locked = first([&](const Call& c) { return c.pid == parent && has(c, "flock("); }, start);
     const double forked = first([&](const Call& c) { return c.pid == parent && has(c, "clone("); }, locked);
-    const double kind = first([&](const Call& c) { return in_child(c) && has(c, "write(") && has(c, ", 1) = 1"); }, forked);
+    // The kind is the child's first one-byte write to its pipe (the store's
+    // last write, of the pad byte, is one byte too).
+    const double kind = first([&](const Call& c) {
+        return in_child(c) && c.text.rfind("write(", 0) == 0 && c.text.rfind(writes, 0) != 0 &&
+               (has(c, ", 1) = 1") || has(c, ", 1 <unfinished"));
+    }, forked);
     const double writing = first([&](const Call& c) { return in_child(c) && c.text.rfind(writes, 0) == 0; }, kind);
     const double stored = last([&](const Call& c) { return in_child(c) && c.text.rfind(writes, 0) == 0; });
     const double read_back =
