@@ -395,7 +395,9 @@ void printPhases(const std::string& tool, const std::string& product, const std:
                  const std::string& trace) {
     // Each phase ends where the next begins: the lock taken, the child
     // forked, the child's one-byte report of the kind, its first and last
-    // write to the product, the journal's removal by this process, its exit.
+    // write to the product (the library writes only when the session ends,
+    // so the metadata and the swath, built in memory, fall before the
+    // first), the journal's removal by this process, its exit.
     // The read-back (the child's fresh open of the product to its exit) and
     // the syncs (their own durations) run beside the phase they fall in.
     shell("strace -f -tt -T -q -o '" + trace + "' '" + tool + "' '" + product + "' > /dev/null 2>&1");
@@ -466,8 +468,8 @@ void printPhases(const std::string& tool, const std::string& product, const std:
         }
     }
     const auto span = [](double from, double to) { return from >= 0 && to >= from ? (to - from) * 1e3 : -1.0; };
-    std::printf("  %-22s start-up %.2f | lock, recovery, fork %.2f | recognition %.2f | journal, until the store "
-                "%.2f | store %.2f | read-back and syncs, until the journal is removed %.2f (read-back %.2f; %d syncs "
+    std::printf("  %-22s start-up %.2f | lock, recovery, fork %.2f | recognition %.2f | journal, then the library's "
+                "work in memory %.2f | store (the library's writes) %.2f | read-back and syncs, until the journal is removed %.2f (read-back %.2f; %d syncs "
                 "%.2f) | end %.2f | in all %.2f\n",
                 label.c_str(), span(start, locked), span(locked, forked), span(forked, kind), span(kind, writing),
                 span(writing, stored), span(stored, unlinked), span(read_back, reported), sync_count, syncs,
