@@ -1,6 +1,7 @@
 #include "app/session.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "messages/messages.hpp"
+#include "hdf/product_file.hpp"
 #include "platform/leak_check.hpp"
 #include "product/recognise.hpp"
 #include "store/io.hpp"
@@ -25,8 +27,8 @@ namespace {
 
 // What the parent and the child tell each other, one byte at a time; the
 // child's report after the store follows as a manifest.
-constexpr char kGoOn = 'A';          // parent: the kind is accepted, open the product for writing
-constexpr char kOpened = 'O';        // child: open for writing, nothing changed yet
+constexpr char kGoOn = 'A';          // parent: the kind is accepted, go on to write it
+constexpr char kOpened = 'O';        // child: writable, contents recorded, nothing changed yet
 constexpr char kStore = 'G';         // parent: the journal is in place, do the run
 constexpr char kEnded = 'E';         // child: the session ended and stored; now reading it back
 constexpr char kNotEnded = 'N';      // child: ending the session failed
@@ -70,31 +72,41 @@ void quietErrors() {
     _exit(code);
 }
 
-// The child: recognises the product, and for an accepted kind opens it for
-// writing, waits for the journal, does the whole run, verifies the store and
-// reports what it wrote. It leaves without storing anything when the parent
-// says no more.
-[[noreturn]] void worker(const std::string& path, const product::TemplateDirectory& templates, std::FILE* out,
-                         int up, int down) {
+// The child: opens the product through the library once (read-write where
+// it may), recognises it, and for an accepted kind waits for the journal,
+// does the whole run on that same session, stores it by ending the session,
+// verifies the store and reports what it wrote. It leaves by _exit without
+// ending the session when the parent says no more, so the library writes
+// nothing to a product that is not converted.
+[[noreturn]] void worker(const std::string& path, const product::TemplateDirectory& templates, int product_fd,
+                         std::FILE* out, int up, int down) {
     quietErrors();
-    const product::ProductKind kind = product::recogniseProduct(path, templates.satellite());
+    // The lock's descriptor tells the file is HDF4 before the library may
+    // open it read-write.
+    std::optional<hdf::ProductFile> session;
+    if (product::isHdf4(product_fd)) session.emplace(path);
+    const product::ProductKind kind =
+        session ? product::recogniseProduct(*session, templates.satellite()) : product::ProductKind::CannotOpen;
     if (!sendByte(up, static_cast<char>(kind))) leave(out, kChildCannotReport);
     char word = 0;
     if (!product::isAccepted(kind) || !readByte(down, word) || word != kGoOn) leave(out, 0);
+    if (!session->writable()) leave(out, kChildCannotOpen);
+    struct stat before {};
+    if (fstat(product_fd, &before) != 0) leave(out, kChildCannotOpen);
     update::Manifest manifest;
     const auto opened = [&] {
         char go = 0;
         if (!sendByte(up, kOpened) || !readByte(down, go) || go != kStore) leave(out, 0);
     };
-    manifest.result = update::appendMetadata(path, kind, templates, out, manifest, opened);
+    manifest.result = update::appendMetadata(*session, kind, templates, out, manifest, opened);
+    if (!session->end()) manifest.result = update::Result::NotStored;
     std::fflush(out);
-    if (manifest.result == update::Result::CannotOpen) leave(out, kChildCannotOpen);
     // After the store the parent syncs the product while this process reads
-    // it back through a fresh open of the file. Only a product that holds
-    // what the run wrote counts as stored.
+    // it back from the file. Only a product that holds what the run wrote
+    // counts as stored.
     const bool ended = manifest.result != update::Result::NotStored;
     if (!sendByte(up, ended ? kEnded : kNotEnded)) leave(out, kChildCannotReport);
-    if (ended && !update::verifyStore(path, manifest)) manifest.result = update::Result::NotStored;
+    if (ended && !update::verifyStore(path, manifest, static_cast<uint64_t>(before.st_size))) manifest.result = update::Result::NotStored;
     // Closed before leaving, so that the parent has the whole report while
     // this process is still being taken down.
     const bool reported = store::writeAll(up, update::encodeManifest(manifest));
@@ -105,7 +117,7 @@ void quietErrors() {
 // The parent's side of one child, its pipes closed when done.
 class Worker {
   public:
-    Worker(const std::string& path, const product::TemplateDirectory& templates, std::FILE* out) {
+    Worker(const std::string& path, const product::TemplateDirectory& templates, int product_fd, std::FILE* out) {
         int up[2];
         int down[2];
         if (pipe2(up, O_CLOEXEC) != 0) return;
@@ -119,7 +131,7 @@ class Worker {
         if (pid_ == 0) {
             close(up[0]);
             close(down[1]);
-            worker(path, templates, out, up[1], down[0]);
+            worker(path, templates, product_fd, out, up[1], down[0]);
         }
         close(up[1]);
         close(down[0]);
@@ -168,7 +180,7 @@ class Worker {
 Outcome convertIsolated(const std::string& path, const product::TemplateDirectory& templates, int product_fd,
                         const std::string& journal_path, std::FILE* out, const Recognised& recognised) {
     Outcome outcome;
-    Worker child(path, templates, out);
+    Worker child(path, templates, product_fd, out);
     const bool forked = child.started();
     // While the child recognises the product, the journal is made ready: the
     // lock keeps the product as it is until the child is told to store. A

@@ -25,18 +25,22 @@ struct Outcome {
 // else is done with it.
 using Recognised = std::function<void(product::ProductKind)>;
 
-// Recognition and, for an accepted kind, the read-write session, in one
-// child process. A child that dies while recognising means the file cannot
-// be read: CannotOpen. This process makes the journal while the child
-// recognises the product, and the child stores only once it is in place;
-// after the store the child verifies the product through a fresh read-only
-// open while this process syncs it, and then this process removes the
-// journal. A product on disk (see store::durabilityFor) has the journal and
-// its directory synced before the store and the product after it; one still
-// in the page cache is not synced. A store that fails, cannot be verified,
-// or whose child dies is rolled back from the journal, and the product is
-// byte-identical to what it was. `product_fd` is the product open for
-// reading (the lock's descriptor); the templates are read from `templates`.
+// Recognition and, for an accepted kind, the whole run, in one child process
+// on one library session of the product, opened read-write where the file
+// allows it (read-only otherwise: the product is recognised and then not
+// converted). A child that dies while recognising means the file cannot be
+// read: CannotOpen. This process makes the journal while the child
+// recognises the product, and the child changes nothing before it is in
+// place; a child that is not to store leaves without ending its session, so
+// the library writes nothing. After the store the child reads the product
+// back from the file through a fresh descriptor while this process syncs it,
+// and then this process removes the journal. A product on disk (see
+// store::durabilityFor) has the journal and its directory synced before the
+// store and the product after it; one still in the page cache is not synced.
+// A store that fails, cannot be verified, or whose child dies is rolled back
+// from the journal, and the product is byte-identical to what it was.
+// `product_fd` is the product open for reading (the lock's descriptor); the
+// templates are read from `templates`.
 Outcome convertIsolated(const std::string& path, const product::TemplateDirectory& templates, int product_fd,
                         const std::string& journal_path, std::FILE* out, const Recognised& recognised);
 

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -305,6 +306,176 @@ void journalPhases(const std::string& full, const std::string& copy, int times, 
     shell("rm -f '" + copy + "'");
 }
 
+
+// The syncs a run makes on a product on disk, timed on this machine on
+// scratch files of the same shape beside the product: a journal of that many
+// bytes written and synced, with its directory; the index blocks rewritten in
+// place and `added` bytes appended to a sparse file of the product's length
+// whose blocks are on disk, and that file synced as a run syncs the product;
+// the journal removed and its directory synced. `times` rounds, in ms.
+std::vector<double> runSyncs(const std::string& product, const std::string& scratch, long long added, int times) {
+    namespace store = swathnote::store;
+    std::vector<double> ms;
+    const int source = open(product.c_str(), O_RDONLY);
+    const auto snapshot = store::snapshotOf(source);
+    close(source);
+    if (!snapshot) return ms;
+    const std::string journal_bytes = store::encodeJournal(*snapshot);
+    const std::string journal = scratch + ".journal";
+    const std::string added_bytes(static_cast<size_t>(std::max(0ll, added)), 'x');
+    const auto directory = [&] {
+        const size_t slash = scratch.rfind('/');
+        const int fd = open(slash == std::string::npos ? "." : scratch.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY);
+        fsync(fd);
+        close(fd);
+    };
+    for (int i = 0; i < times; ++i) {
+        unlink(scratch.c_str());
+        int fd = open(scratch.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        if (ftruncate(fd, static_cast<off_t>(snapshot->length)) != 0) break;
+        for (const store::SavedRange& block : snapshot->saved) {
+            if (pwrite(fd, block.bytes.data(), block.bytes.size(), static_cast<off_t>(block.range.offset)) < 0) break;
+        }
+        fsync(fd);
+        directory();
+        const auto start = std::chrono::steady_clock::now();
+        const int j = open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (write(j, journal_bytes.data(), journal_bytes.size()) < 0) break;
+        fsync(j);
+        close(j);
+        directory();
+        for (const store::SavedRange& block : snapshot->saved) {
+            if (pwrite(fd, block.bytes.data(), block.bytes.size(), static_cast<off_t>(block.range.offset)) < 0) break;
+        }
+        if (pwrite(fd, added_bytes.data(), added_bytes.size(), static_cast<off_t>(snapshot->length)) < 0) break;
+        fdatasync(fd);
+        unlink(journal.c_str());
+        directory();
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        close(fd);
+    }
+    unlink(scratch.c_str());
+    unlink(journal.c_str());
+    return ms;
+}
+
+// One line of `strace -f -tt -T`: process, time of day in seconds, the call
+// and its result, and its duration.
+struct Call {
+    int pid = 0;
+    double at = 0;
+    std::string text;
+    double took = 0;
+};
+
+std::vector<Call> traceOf(const std::string& path) {
+    std::vector<Call> calls;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        Call call;
+        int hours = 0;
+        int minutes = 0;
+        double seconds = 0;
+        int used = 0;
+        if (std::sscanf(line.c_str(), "%d %d:%d:%lf %n", &call.pid, &hours, &minutes, &seconds, &used) < 4) continue;
+        call.at = hours * 3600.0 + minutes * 60.0 + seconds;
+        call.text = line.substr(static_cast<size_t>(used));
+        const size_t open_angle = call.text.rfind('<');
+        if (open_angle != std::string::npos) call.took = std::atof(call.text.c_str() + open_angle + 1);
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
+// Where a run's time goes, from a trace of it: the moments that part one
+// phase from the next, found by the calls that begin them. Under strace
+// every call costs more, so the phases are longer than in a run untraced;
+// their shares are what tells where a regression lies.
+void printPhases(const std::string& tool, const std::string& product, const std::string& label,
+                 const std::string& trace) {
+    // Each phase ends where the next begins: the lock taken, the child
+    // forked, the child's one-byte report of the kind, its first and last
+    // write to the product (the library writes only when the session ends,
+    // so the metadata and the swath, built in memory, fall before the
+    // first), the journal's removal by this process, its exit.
+    // The read-back (the child's fresh open of the product to its exit) and
+    // the syncs (their own durations) run beside the phase they fall in.
+    shell("strace -f -tt -T -q -o '" + trace + "' '" + tool + "' '" + product + "' > /dev/null 2>&1");
+    const std::vector<Call> calls = traceOf(trace);
+    if (calls.empty()) {
+        std::printf("  (no trace: strace is needed)\n");
+        return;
+    }
+    const int parent = calls.front().pid;
+    const auto has = [](const Call& call, const std::string& text) { return call.text.find(text) != std::string::npos; };
+    const auto first = [&](auto match, double after) {
+        for (const Call& call : calls) {
+            if (call.at >= after && match(call)) return call.at;
+        }
+        return -1.0;
+    };
+    const auto last = [&](auto match) {
+        double at = -1;
+        for (const Call& call : calls) {
+            if (match(call)) at = call.at + call.took;
+        }
+        return at;
+    };
+    // The child's read-write descriptor of the product.
+    // strace splits a call that another process interrupts into its start
+    // ("<unfinished ...>") and its end ("<... openat resumed>) = 5").
+    std::string writes = "-";
+    bool opening = false;
+    for (const Call& call : calls) {
+        if (call.pid == parent) continue;
+        const bool opened = has(call, "\"" + product + "\", O_RDWR");
+        if (opened && has(call, "unfinished")) {
+            opening = true;
+            continue;
+        }
+        if ((opened || (opening && has(call, "openat resumed"))) && has(call, ") = ")) {
+            writes = "write(" + call.text.substr(call.text.rfind(") = ") + 4);
+            writes = writes.substr(0, writes.find(' ')) + ",";
+            break;
+        }
+    }
+    const auto in_child = [&](const Call& c) { return c.pid != parent; };
+    const double start = calls.front().at;
+    const double locked = first([&](const Call& c) { return c.pid == parent && has(c, "flock("); }, start);
+    const double forked = first([&](const Call& c) { return c.pid == parent && has(c, "clone("); }, locked);
+    // The kind is the child's first one-byte write to its pipe (the store's
+    // last write, of the pad byte, is one byte too).
+    const double kind = first([&](const Call& c) {
+        return in_child(c) && c.text.rfind("write(", 0) == 0 && c.text.rfind(writes, 0) != 0 &&
+               (has(c, ", 1) = 1") || has(c, ", 1 <unfinished"));
+    }, forked);
+    const double writing = first([&](const Call& c) { return in_child(c) && c.text.rfind(writes, 0) == 0; }, kind);
+    const double stored = last([&](const Call& c) { return in_child(c) && c.text.rfind(writes, 0) == 0; });
+    const double read_back =
+        first([&](const Call& c) { return in_child(c) && has(c, "\"" + product + "\", O_RDONLY|O_CLOEXEC"); }, writing);
+    const double reported = last([&](const Call& c) { return in_child(c) && has(c, "+++ exited"); });
+    const double unlinked = first([&](const Call& c) { return c.pid == parent && has(c, "unlink("); }, forked);
+    const double end = calls.back().at;
+    double syncs = 0;
+    int sync_count = 0;
+    for (const Call& call : calls) {
+        if (call.pid == parent && (call.text.rfind("fsync(", 0) == 0 || call.text.rfind("fdatasync(", 0) == 0 ||
+                                   call.text.find("<... fsync resumed>") != std::string::npos ||
+                                   call.text.find("<... fdatasync resumed>") != std::string::npos)) {
+            if (call.text.find("unfinished") != std::string::npos) continue;
+            syncs += call.took * 1e3;
+            ++sync_count;
+        }
+    }
+    const auto span = [](double from, double to) { return from >= 0 && to >= from ? (to - from) * 1e3 : -1.0; };
+    std::printf("  %-22s start-up %.2f | lock, recovery, fork %.2f | recognition %.2f | journal, then the library's "
+                "work in memory %.2f | store (the library's writes) %.2f | read-back and syncs, until the journal is removed %.2f (read-back %.2f; %d syncs "
+                "%.2f) | end %.2f | in all %.2f\n",
+                label.c_str(), span(start, locked), span(locked, forked), span(forked, kind), span(kind, writing),
+                span(writing, stored), span(stored, unlinked), span(read_back, reported), sync_count, syncs,
+                span(unlinked, end), span(start, end));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -402,6 +573,10 @@ int main(int argc, char** argv) {
             ratios.push_back(ours.wall_ms / bare.wall_ms);
         }
 
+        progress.show("%s (%d of 5): timing the syncs of a run", kind, done);
+        const std::vector<double> syncs = runSyncs(full, work + "/" + kind + ".syncs", first, pairs);
+        const double sync_ms = syncs.empty() ? 0 : median(syncs);
+
         double instruction_ratio = 0;
         if (have_valgrind) {
             progress.show("%s (%d of 5): counting instructions", kind, done);
@@ -425,6 +600,9 @@ int main(int argc, char** argv) {
                     median(field(tool_runs, cpu)), median(field(floor_runs, cpu)), tool_rss, floor_rss, first,
                     second, median(field(tool_runs, wall)) / median(field(unwritten_runs, wall)),
                     instruction_ratio);
+        const double limit = median(field(floor_runs, wall)) + sync_ms;
+        std::printf("%-9s the run's syncs here %.2f ms; limit (floor + syncs) %.2f ms; tool / limit %.2f\n", "",
+                    sync_ms, limit, median(field(tool_runs, wall)) / limit);
         printRatios(ratios);
         std::fflush(stdout);
         shell("rm -f '" + copy + "'");
@@ -432,7 +610,8 @@ int main(int argc, char** argv) {
 
     // The product as the step before leaves it: a new file still in the page
     // cache, and (for information) an existing one truncated and rewritten.
-    std::printf("\nproduct as the step before leaves it (not synced); rewritten in place: %d pairs\n", info_pairs);
+    std::printf("\nproduct as the step before leaves it (not synced; a run syncs nothing, so its limit is the floor); "
+                "rewritten in place: %d pairs\n", info_pairs);
     std::printf("%-9s %-19s %12s %11s %12s %11s %7s\n", "kind", "state", "tool ms", "spread", "floor ms", "spread",
                 "ratio");
     std::fflush(stdout);
@@ -456,6 +635,22 @@ int main(int argc, char** argv) {
 
     journalPhases(full_of("MOD021KM"), work + "/MOD021KM.journal.hdf", pairs, progress);
 
+    // Where one run's time goes, from a trace of it (ms, under strace).
+    std::printf("\nwhere a run's time goes, from one run under strace -f -tt -T (ms; tracing makes each phase "
+                "longer, the shares are what count):\n");
+    for (const char* kind : kinds) {
+        for (const State state : {State::OnDisk, State::JustWritten}) {
+            progress.show("%s, %s: tracing a run", kind, nameOf(state));
+            const std::string copy = work + "/" + kind + ".run.hdf";
+            prepare(state, full_of(kind), copy);
+            progress.clear();
+            printPhases(tool, copy, std::string(kind) + ", " + nameOf(state), work + "/run.trace");
+            std::fflush(stdout);
+            shell("rm -f '" + copy + "'");
+        }
+    }
+    shell("rm -f '" + work + "/run.trace'");
+
     // A batch of small granules, run as the README tells: one run a granule,
     // as many at once as there are cores.
     progress.show("batch of 500 small granules");
@@ -463,14 +658,31 @@ int main(int argc, char** argv) {
     shell("rm -rf '" + batch + "' && mkdir -p '" + batch + "'");
     const std::string seed = batch + "/seed.hdf";
     shell("'" + make_product + "' MOD021KM 2 '" + seed + "'");
-    for (int i = 0; i < 500; ++i) prepare(State::OnDisk, seed, batch + "/granule" + std::to_string(i) + ".hdf");
+    // The floor's texts for these granules, from one converted by the tool.
+    const std::string seed_texts = batch + "/texts";
+    const std::string converted = batch + "/converted.hdf";
+    prepare(State::OnDisk, seed, converted);
+    timed({tool, converted});
+    shell("mkdir -p '" + seed_texts + "'");
+    timed({floor, "--texts", converted, seed_texts});
+    shell("rm -f '" + converted + "'");
+    // The same 500 granules for each, made afresh and on disk.
+    const auto batchOf = [&](const std::string& command) {
+        for (int i = 0; i < 500; ++i) prepare(State::OnDisk, seed, batch + "/granule" + std::to_string(i) + ".hdf");
+        sync();
+        const auto start = std::chrono::steady_clock::now();
+        shell("ls '" + batch + "'/granule*.hdf | xargs -P \"$(nproc)\" -I{} " + command + " > /dev/null");
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double seconds = batchOf("'" + tool + "' {}");
+    progress.show("batch of 500 small granules: the floor");
+    const double floor_seconds = batchOf("'" + floor + "' {} '" + seed_texts + "'");
     shell("rm -f '" + seed + "'");
-    const auto start = std::chrono::steady_clock::now();
-    shell("ls '" + batch + "'/granule*.hdf | xargs -P \"$(nproc)\" -n 1 '" + tool + "' > /dev/null");
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     progress.clear();
-    std::printf("\nbatch: 500 small 1 km granules with xargs -P %ld: %.2f s, %.0f granules/s\n",
-                sysconf(_SC_NPROCESSORS_ONLN), seconds, 500 / seconds);
+    std::printf("\nbatch: 500 small 1 km granules with xargs -P %ld: %.2f s, %.0f granules/s; the floor %.2f s, "
+                "%.0f granules/s; tool / floor rate %.2f\n",
+                sysconf(_SC_NPROCESSORS_ONLN), seconds, 500 / seconds, floor_seconds, 500 / floor_seconds,
+                floor_seconds / seconds);
     shell("rm -rf '" + batch + "'");
     return 0;
 }

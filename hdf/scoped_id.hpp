@@ -30,6 +30,10 @@ class ScopedId {
     int32 id() const noexcept { return id_; }
     // Ends the identifier now and tells whether the library accepted that.
     bool end() noexcept { return valid() && End{}(std::exchange(id_, kFail)) != kFail; }
+    // Takes another identifier in place of an invalid one.
+    void reset(int32 id) noexcept {
+        if (!valid()) id_ = id;
+    }
 
   private:
     int32 id_;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "hdf/product_file.hpp"
 #include "product/profile.hpp"
 
 namespace swathnote::product {
@@ -28,12 +29,15 @@ inline constexpr Marker kMarkers[] = {
 // The kind of an opened file, given whether it holds a dataset of a name.
 ProductKind kindFromDatasets(const std::function<bool(std::string_view)>& holdsDataset);
 
-// Opens the file read-only and recognises it; the file is closed again and
-// left unchanged. A file that is not HDF4 at all is CannotOpen: the library
-// would open a netCDF file too, and destroy it when writing it. For a run
-// that writes `own`'s metadata, an accepted product whose name or Local
-// Granule ID says otherwise is OtherSatellite or SatellitesDisagree (see
-// product/satellite.hpp).
-ProductKind recogniseProduct(const std::string& path, std::optional<Satellite> own = std::nullopt);
+// Recognises the product open in `product`; a session that could not be
+// opened is CannotOpen. A file that is not HDF4 at all must not get this far:
+// the library would open a netCDF file too, and destroy it when writing it
+// (see isHdf4). For a run that writes `own`'s metadata, an accepted product
+// whose name or Local Granule ID says otherwise is OtherSatellite or
+// SatellitesDisagree (see product/satellite.hpp).
+ProductKind recogniseProduct(const hdf::ProductFile& product, std::optional<Satellite> own = std::nullopt);
+
+// Whether the open file begins with the HDF4 magic.
+bool isHdf4(int fd);
 
 }  // namespace swathnote::product

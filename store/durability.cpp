@@ -1,5 +1,6 @@
 #include "store/durability.hpp"
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -31,7 +32,10 @@ struct Cachestat {
 
 std::optional<PendingPages> pendingPages(int fd) {
 #ifdef SYS_cachestat
-    CachestatRange range{0, 0};
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return std::nullopt;
+    const auto size = static_cast<uint64_t>(info.st_size);
+    CachestatRange range{size > kPendingWindow ? size - kPendingWindow : 0, 0};
     Cachestat stat{};
     if (syscall(SYS_cachestat, fd, &range, &stat, 0u) != 0) return std::nullopt;
     return PendingPages{stat.nr_dirty, stat.nr_writeback};

@@ -107,33 +107,31 @@ void writeMetadataAttribute(int32 sd_id, const std::string& templatePath, const 
     say(out, messages::kMsgWritten, attribute.word);
 }
 
-Result appendMetadata(const std::string& path, product::ProductKind kind,
+Result appendMetadata(const hdf::ProductFile& product, product::ProductKind kind,
                       const product::TemplateDirectory& templates, std::FILE* out, Manifest& manifest,
                       const OpenedHook& opened) {
-    hdf::SdFile sd{SDstart(path.c_str(), DFACC_RDWR)};
-    if (!sd.valid()) return Result::CannotOpen;
-    recordContents(sd.id(), manifest);
+    const int32 sd = product.sd();
+    recordContents(sd, manifest);
     if (opened) opened();
 
-    const tmpl::TokenTable tokens = fillTokenTable(sd.id(), kind);
+    const tmpl::TokenTable tokens = fillTokenTable(sd, kind);
     const product::ProductProfile profile = product::ProductProfileTable(kind);
     if (!profile.structMetadata.empty()) {
-        writeVersion(sd.id(), out, manifest);
-        writeMetadataAttribute(sd.id(), templates.pathOf(profile.structMetadata), tokens, kStructMetadata,
-                               out, manifest);
-    }
-    if (!profile.coreMetadata.empty()) {
-        writeMetadataAttribute(sd.id(), templates.pathOf(profile.coreMetadata), tokens, kCoreMetadata, out,
+        writeVersion(sd, out, manifest);
+        writeMetadataAttribute(sd, templates.pathOf(profile.structMetadata), tokens, kStructMetadata, out,
                                manifest);
     }
+    if (!profile.coreMetadata.empty()) {
+        writeMetadataAttribute(sd, templates.pathOf(profile.coreMetadata), tokens, kCoreMetadata, out, manifest);
+    }
     if (!profile.archiveMetadata.empty()) {
-        writeMetadataAttribute(sd.id(), templates.pathOf(profile.archiveMetadata), tokens,
-                               kArchiveMetadata, out, manifest);
+        writeMetadataAttribute(sd, templates.pathOf(profile.archiveMetadata), tokens, kArchiveMetadata, out,
+                               manifest);
     }
 
-    const Result result = buildSwathStructure(path, kind, templates, sd.id(), out, manifest);
+    const Result result = buildSwathStructure(product.path(), kind, templates, sd, out, manifest);
     std::fflush(out);
-    return sd.end() ? result : Result::NotStored;
+    return result;
 }
 
 }  // namespace swathnote::update

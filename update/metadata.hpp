@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "hdf/product_file.hpp"
 #include "product/profile.hpp"
 #include "template/tokens.hpp"
 #include "update/manifest.hpp"
@@ -41,14 +42,15 @@ tmpl::TokenTable fillTokenTable(int32 sd_id, product::ProductKind kind);
 void writeMetadataAttribute(int32 sd_id, const std::string& templatePath, const tmpl::TokenTable& tokens,
                             const MetadataAttribute& attribute, std::FILE* out, Manifest& manifest);
 
-// Called once the product is open for writing, before anything is changed.
+// Called once the product's contents are recorded, before anything is
+// changed.
 using OpenedHook = std::function<void()>;
 
-// The whole work on the product, its templates read from `templates`, stored
-// by ending the session. The manifest
-// receives the names of the datasets and global attributes that were there
-// before, and everything the run wrote.
-Result appendMetadata(const std::string& path, product::ProductKind kind,
+// The whole work on the product open for writing in `product`, its templates
+// read from `templates`; the caller stores it by ending the session. The
+// manifest receives the names of the datasets and global attributes that
+// were there before, and everything the run wrote.
+Result appendMetadata(const hdf::ProductFile& product, product::ProductKind kind,
                       const product::TemplateDirectory& templates, std::FILE* out, Manifest& manifest,
                       const OpenedHook& opened = {});
 

@@ -1,47 +1,141 @@
 #include "update/verify.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 
-#include "attributes/attributes.hpp"
-#include "hdf/scoped_id.hpp"
-#include "update/swath.hpp"
+#include <map>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include <hdf.h>
+
+#include "store/io.hpp"
+#include "store/objects.hpp"
 
 namespace swathnote::update {
 
 namespace {
 
-bool holdsExactly(int32 sd_id, const std::string& name, const std::string& text) {
-    const auto stored = attributes::readAttribute(sd_id, name);
-    return stored && stored->type == DFNT_CHAR8 && stored->bytes == text;
-}
+// The classes the library gives the vgroups and vdatas of its own model.
+constexpr std::string_view kFileClass = "CDF0.0";
+constexpr std::string_view kVariableClass = "Var0.0";
+constexpr std::string_view kAttributeClass = "Attr0.0";
 
-bool holdsMembers(int32 file_id, const VgroupRecord& expected) {
-    hdf::Vgroup vgroup{Vattach(file_id, expected.ref, "r")};
-    return vgroup.valid() && vgroupName(vgroup.id()) == expected.name &&
-           vgroupMembers(vgroup.id()) == expected.members;
+using store::Descriptor;
+using store::kVdataHeaderTag;
+using store::kVdataTag;
+using store::kVgroupTag;
+
+// True only when the file is whole as this library writes it and holds
+// everything the run recorded; false when anything is other than that, or
+// not understood.
+bool holdsByItsObjects(int fd, const Manifest& manifest, uint64_t former_length) {
+    auto file = store::ObjectFile::open(fd);
+    if (!file) return false;
+    // What the store wrote starts at the former end of the objects, over the
+    // pad byte before the former length.
+    const auto written = [former_length](const Descriptor& d) { return uint64_t{d.offset} + 1 >= former_length; };
+    std::vector<Descriptor> wanted;
+    for (const Descriptor& d : file->descriptors()) {
+        if (d.tag == kVgroupTag || d.tag == kVdataHeaderTag || (d.tag == kVdataTag && written(d))) wanted.push_back(d);
+    }
+    if (!file->load(wanted)) return false;
+
+    // Every vgroup, and every vdata the store wrote, is whole, and what a
+    // written vgroup holds is in the index.
+    std::map<uint16_t, store::Vgroup> vgroups;
+    std::map<uint16_t, store::VdataHeader> vdatas;
+    for (const Descriptor& d : wanted) {
+        const auto bytes = file->bytes(d.tag, d.ref);
+        if (!bytes) return false;
+        if (d.tag == kVgroupTag) {
+            auto vgroup = store::parseVgroup(*bytes);
+            if (!vgroup) return false;
+            if (written(d)) {
+                for (const auto& [tag, ref] : vgroup->members) {
+                    if (!file->find(tag, ref)) return false;
+                }
+            }
+            vgroups.emplace(d.ref, std::move(*vgroup));
+        } else if (d.tag == kVdataHeaderTag) {
+            auto header = store::parseVdataHeader(*bytes);
+            if (!header) return false;
+            const Descriptor* values = file->find(kVdataTag, d.ref);
+            if (written(d) && values && values->length != uint64_t{header->records} * header->record_size) {
+                return false;
+            }
+            vdatas.emplace(d.ref, std::move(*header));
+        }
+    }
+
+    // The library's view of the product is the one vgroup of its file class.
+    const store::Vgroup* root = nullptr;
+    for (const auto& [ref, vgroup] : vgroups) {
+        if (vgroup.cls != kFileClass) continue;
+        if (root) return false;
+        root = &vgroup;
+    }
+    if (!root) return false;
+    std::map<std::string, uint16_t> attributes;  // name: vdata, the first of that name
+    std::set<std::string> datasets;
+    for (const auto& [tag, ref] : root->members) {
+        if (tag == kVdataHeaderTag) {
+            const auto found = vdatas.find(ref);
+            if (found != vdatas.end() && found->second.cls == kAttributeClass) attributes.emplace(found->second.name, ref);
+        } else if (tag == kVgroupTag) {
+            const auto found = vgroups.find(ref);
+            if (found != vgroups.end() && found->second.cls == kVariableClass) datasets.insert(found->second.name);
+        }
+    }
+
+    for (const std::string& name : manifest.datasets) {
+        if (datasets.count(name) == 0) return false;
+    }
+    for (const std::string& name : manifest.globals) {
+        if (attributes.count(name) == 0) return false;
+    }
+    // The values of the recorded attributes, those a store left as they were
+    // included.
+    std::vector<Descriptor> values;
+    for (const auto& [name, text] : manifest.attributes) {
+        const auto found = attributes.find(name);
+        if (found == attributes.end()) return false;
+        const Descriptor* stored = file->find(kVdataTag, found->second);
+        if (!stored) return false;
+        if (!file->bytes(kVdataTag, found->second)) values.push_back(*stored);
+    }
+    if (!file->load(values)) return false;
+    for (const auto& [name, text] : manifest.attributes) {
+        const auto found = attributes.find(name);
+        const store::VdataHeader& header = vdatas.at(found->second);
+        const auto values = file->bytes(kVdataTag, found->second);
+        if (header.types != std::vector<int16_t>{DFNT_CHAR8} || header.orders.size() != 1 ||
+            header.orders[0] != text.size() || header.records != 1 || !values || *values != text) {
+            return false;
+        }
+    }
+    for (const VgroupRecord& expected : manifest.vgroups) {
+        const auto found = vgroups.find(static_cast<uint16_t>(expected.ref));
+        if (found == vgroups.end() || found->second.name != expected.name ||
+            found->second.members.size() != expected.members.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < expected.members.size(); ++i) {
+            if (found->second.members[i].first != expected.members[i].first ||
+                found->second.members[i].second != expected.members[i].second) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
-bool verifyStore(const std::string& path, const Manifest& manifest) {
-    hdf::SdFile sd{SDstart(path.c_str(), DFACC_READ)};
-    if (!sd.valid()) return false;
-    for (const std::string& name : manifest.datasets) {
-        if (SDnametoindex(sd.id(), name.c_str()) == hdf::kFail) return false;
-    }
-    for (const std::string& name : manifest.globals) {
-        if (SDfindattr(sd.id(), name.c_str()) == hdf::kFail) return false;
-    }
-    for (const auto& [name, text] : manifest.attributes) {
-        if (!holdsExactly(sd.id(), name, text)) return false;
-    }
-    if (manifest.vgroups.empty()) return true;
-
-    hdf::VFile file(path.c_str(), DFACC_READ);
-    if (!file.valid()) return false;
-    for (const VgroupRecord& vgroup : manifest.vgroups) {
-        if (!holdsMembers(file.id(), vgroup)) return false;
-    }
-    return true;
+bool verifyStore(const std::string& path, const Manifest& manifest, uint64_t former_length) {
+    const store::OwnedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.get() >= 0 && holdsByItsObjects(fd.get(), manifest, former_length);
 }
 
 }  // namespace swathnote::update

@@ -1,15 +1,23 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "update/manifest.hpp"
 
 namespace swathnote::update {
 
-// Reopens the stored product read-only and checks it against what the run
-// recorded: every attribute holds exactly its text, every swath vgroup holds
-// its members, and every dataset and global attribute that was there before
-// is still there by name.
-bool verifyStore(const std::string& path, const Manifest& manifest);
+// Reads the stored product back from the file through a fresh descriptor,
+// with no library in between, and checks it against what the run recorded:
+// every attribute holds exactly its text, every swath vgroup holds its
+// members, and every dataset and global attribute that was there before is
+// still there by name, in the one vgroup the library reads a product's
+// contents from. And every object the store wrote (from `former_length`, the
+// product's length before the store, on) is whole: each vgroup and vdata
+// header as this library writes it, each vgroup's members in the index, each
+// vdata's values as long as its header says. A library's own read-back in
+// this process could be handed the session's file still open, with writes
+// still in its buffers; this reads what the file holds.
+bool verifyStore(const std::string& path, const Manifest& manifest, uint64_t former_length);
 
 }  // namespace swathnote::update

@@ -73,6 +73,7 @@ void productSeeds(Seeds& seeds, const fs::path& scratch, const std::string& labe
     if (!fixture::write(path.string(), product)) throw std::runtime_error("cannot write " + path.string());
     const std::string bytes = readFile(path);
     seeds.add("object_index", label, bytes);
+    seeds.add("objects", label, bytes);
 
     const auto blocks = store::indexBlocks(
         [&bytes](uint64_t offset, void* into, uint32_t length) {

@@ -484,6 +484,44 @@ TEST_F(unchanged_file_test, sd_session_that_only_reads_leaves_the_bytes) {
     EXPECT_TRUE(contents(path_) == before_);
 }
 
+TEST_F(unchanged_file_test, a_file_of_an_older_library_opened_read_write_and_ended_keeps_its_bytes) {
+    // The version object (tag 30: major, minor, release, text) made to say
+    // 4.2.10: a session that reads and ends does not bring it up to date.
+    std::string bytes = before_;
+    size_t version = 0;
+    for (size_t block = 4; block != 0 && block + 6 <= bytes.size();) {
+        const auto at = [&](size_t i, int width) {
+            uint32_t value = 0;
+            for (int b = 0; b < width; ++b) value = value << 8 | static_cast<unsigned char>(bytes[i + b]);
+            return value;
+        };
+        const uint32_t count = at(block, 2);
+        for (uint32_t d = 0; d < count; ++d) {
+            const size_t descriptor = block + 6 + 12 * d;
+            if (at(descriptor, 2) == DFTAG_VERSION) version = at(descriptor + 4, 4);
+        }
+        block = at(block + 2, 4);
+    }
+    ASSERT_NE(version, 0u);
+    bytes[version + 11] = 10;
+    writeFile(path_, bytes);
+    {
+        hdf::SdFile sd{SDstart(path_.c_str(), DFACC_RDWR)};
+        ASSERT_TRUE(sd.valid());
+        uint32 major = 0;
+        uint32 minor = 0;
+        uint32 release = 0;
+        char text[81] = {};  // the library's version text is at most 80 characters
+        EXPECT_NE(SDnametoindex(sd.id(), "EV_1KM_RefSB"), hdf::kFail);
+        hdf::VFile file{path_.c_str(), DFACC_WRITE};
+        ASSERT_TRUE(file.valid());
+        ASSERT_NE(Hgetfileversion(file.id(), &major, &minor, &release, text), hdf::kFail);
+        EXPECT_EQ(release, 10u);
+        ASSERT_TRUE(sd.end());
+    }
+    EXPECT_TRUE(contents(path_) == bytes);
+}
+
 TEST_F(unchanged_file_test, vgroup_attached_for_writing_and_only_read_leaves_the_bytes) {
     {
         hdf::SdFile sd{SDstart(path_.c_str(), DFACC_RDWR)};

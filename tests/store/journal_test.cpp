@@ -448,5 +448,31 @@ TEST(durability_test, cachestat_sees_a_file_written_and_synced) {
     EXPECT_EQ(clean->dirty + clean->writeback, 0u);
 }
 
+TEST(durability_test, cachestat_counts_only_the_last_pages_of_a_large_file) {
+    // 8 MiB on disk; then pages rewritten away from its end, and at its end.
+    const std::string path = makeTempDir("cachestat-window") + "file";
+    constexpr size_t kPage = 4096;
+    writeFile(path, std::string(2048 * kPage, 'x'));
+    const int fd = open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fsync(fd), 0);
+    const std::string pages(1024 * kPage, 'y');
+    ASSERT_EQ(pwrite(fd, pages.data(), pages.size(), 0), static_cast<ssize_t>(pages.size()));
+    const auto start = pendingPages(fd);
+    if (!start) {
+        close(fd);
+        GTEST_SKIP() << "the kernel has no cachestat(2)";
+    }
+    EXPECT_EQ(start->dirty + start->writeback, 0u) << "pages pending away from the end are not looked at";
+    EXPECT_EQ(durabilityFor(start), Durability::Synced);
+    ASSERT_EQ(fsync(fd), 0);
+    ASSERT_EQ(pwrite(fd, pages.data(), pages.size(), 1024 * kPage), static_cast<ssize_t>(pages.size()));
+    const auto end = pendingPages(fd);
+    close(fd);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->dirty + end->writeback, kPendingWindow / kPage);
+    EXPECT_EQ(durabilityFor(end), Durability::Cached);
+}
+
 }  // namespace
 }  // namespace swathnote::store

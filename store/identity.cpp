@@ -1,0 +1,110 @@
+#include "store/identity.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "store/fnv.hpp"
+#include "store/index_layout.hpp"
+#include "store/journal_format.hpp"
+
+namespace swathnote::store {
+
+using namespace layout;
+
+std::optional<FileIdentity> identityOf(int fd) {
+    struct statx info {};
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0) return std::nullopt;
+    FileIdentity identity;
+    identity.inode = info.stx_ino;
+    if ((info.stx_mask & STATX_BTIME) != 0) {
+        identity.birth_ns = static_cast<uint64_t>(info.stx_btime.tv_sec) * 1000000000ull + info.stx_btime.tv_nsec;
+    }
+    int generation = 0;
+    if (ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) identity.generation = static_cast<uint32_t>(generation);
+    return identity;
+}
+
+bool sameIdentity(const FileIdentity& recorded, const FileIdentity& now) {
+    if (recorded.inode != now.inode) return false;
+    if (recorded.birth_ns != 0 && now.birth_ns != 0 && recorded.birth_ns != now.birth_ns) return false;
+    return recorded.generation == kUnknownGeneration || now.generation == kUnknownGeneration ||
+           recorded.generation == now.generation;
+}
+
+
+std::vector<ByteRange> stableRegions(const std::vector<SavedRange>& index, uint64_t length) {
+    std::vector<ByteRange> regions = {{0, 4}};
+    std::vector<ByteRange> objects;
+    for (size_t b = 0; b < index.size(); ++b) {
+        const SavedRange& block = index[b];
+        const bool last = b + 1 == index.size();
+        regions.push_back({block.range.offset, last ? 2u : kBlockHeader});
+        for (size_t at = kBlockHeader; at + kDescriptor <= block.bytes.size(); at += kDescriptor) {
+            const auto tag = baseTag(static_cast<uint16_t>(bigEndian(block.bytes, at, 2)));
+            const uint32_t offset = bigEndian(block.bytes, at + 4, 4);
+            const uint32_t size = bigEndian(block.bytes, at + 8, 4);
+            const bool data = std::find(std::begin(kDataTags), std::end(kDataTags), tag) != std::end(kDataTags);
+            if (tag == kNullTag || data || size == 0 || size > kSmallObject ||
+                uint64_t{offset} + size > length) {
+                continue;
+            }
+            objects.push_back({offset, size});
+        }
+    }
+    // In file order; an object that overlaps the index or one already taken
+    // is left out, so that every byte is read once and no index byte is read.
+    std::sort(objects.begin(), objects.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+    uint64_t taken = 0;
+    uint64_t end = 0;
+    for (const ByteRange& object : objects) {
+        const bool overlaps_index = std::any_of(index.begin(), index.end(), [&](const SavedRange& block) {
+            return object.offset < block.range.offset + block.range.length &&
+                   block.range.offset < object.offset + object.length;
+        });
+        if (overlaps_index || object.offset < end || object.offset < 4) continue;
+        if (taken + object.length > kStableLimit) break;
+        regions.push_back(object);
+        taken += object.length;
+        end = object.offset + object.length;
+    }
+    return regions;
+}
+
+std::optional<uint64_t> fingerprintOf(int fd, const std::vector<ByteRange>& regions) {
+    // Regions that follow each other within a page are read together: the
+    // small objects of a product mostly lie side by side.
+    constexpr uint64_t kGap = 4096;
+    constexpr uint64_t kSpan = 1u << 20;
+    Fnv fnv;
+    std::string span;
+    uint64_t span_offset = 0;
+    for (size_t i = 0; i < regions.size(); ++i) {
+        const ByteRange& region = regions[i];
+        if (region.offset < span_offset || region.offset + region.length > span_offset + span.size()) {
+            uint64_t end = region.offset + region.length;
+            for (size_t j = i + 1; j < regions.size(); ++j) {
+                const ByteRange& next = regions[j];
+                if (next.offset < end || next.offset - end > kGap || next.offset + next.length - region.offset > kSpan) break;
+                end = next.offset + next.length;
+            }
+            span_offset = region.offset;
+            span.resize(end - region.offset);
+            if (pread(fd, span.data(), span.size(), static_cast<off_t>(span_offset)) != static_cast<ssize_t>(span.size())) {
+                return std::nullopt;
+            }
+        }
+        fnv.add(region.offset);
+        fnv.add(std::string_view(span).substr(region.offset - span_offset, region.length));
+    }
+    return fnv.value();
+}
+
+}  // namespace swathnote::store

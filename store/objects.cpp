@@ -1,0 +1,169 @@
+#include "store/objects.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "store/index.hpp"
+
+namespace swathnote::store {
+
+namespace {
+
+constexpr uint16_t kNullTag = 1;
+constexpr uint32_t kNoStorage = 0xFFFFFFFF;
+constexpr uint16_t kVersion = 3;
+constexpr uint32_t kBlockHeader = 6;
+constexpr uint32_t kDescriptorSize = 12;
+
+class BigEndian {
+  public:
+    explicit BigEndian(std::string_view bytes) : bytes_(bytes) {}
+    bool u16(uint16_t& value) {
+        if (bytes_.size() - at_ < 2 || at_ > bytes_.size()) return false;
+        value = static_cast<uint16_t>(byte(0) << 8 | byte(1));
+        at_ += 2;
+        return true;
+    }
+    bool u32(uint32_t& value) {
+        uint16_t high = 0;
+        uint16_t low = 0;
+        if (!u16(high) || !u16(low)) return false;
+        value = static_cast<uint32_t>(high) << 16 | low;
+        return true;
+    }
+    bool text(std::string& value) {
+        uint16_t length = 0;
+        if (!u16(length) || bytes_.size() - at_ < length) return false;
+        value.assign(bytes_.substr(at_, length));
+        at_ += length;
+        return true;
+    }
+    size_t left() const { return bytes_.size() - at_; }
+
+  private:
+    unsigned byte(size_t i) const { return static_cast<unsigned char>(bytes_[at_ + i]); }
+    std::string_view bytes_;
+    size_t at_ = 0;
+};
+
+// The extension tag and reference, and the version: 3.
+bool versionThree(BigEndian& in) {
+    uint16_t extag = 0;
+    uint16_t exref = 0;
+    uint16_t version = 0;
+    return in.u16(extag) && in.u16(exref) && in.u16(version) && version == kVersion && in.left() >= 2;
+}
+
+}  // namespace
+
+std::optional<Vgroup> parseVgroup(std::string_view bytes) {
+    BigEndian in(bytes);
+    uint16_t count = 0;
+    if (!in.u16(count)) return std::nullopt;
+    Vgroup vgroup;
+    vgroup.members.resize(count);
+    for (auto& member : vgroup.members) {
+        if (!in.u16(member.first)) return std::nullopt;
+    }
+    for (auto& member : vgroup.members) {
+        if (!in.u16(member.second)) return std::nullopt;
+    }
+    if (!in.text(vgroup.name) || !in.text(vgroup.cls) || !versionThree(in)) return std::nullopt;
+    return vgroup;
+}
+
+std::optional<VdataHeader> parseVdataHeader(std::string_view bytes) {
+    BigEndian in(bytes);
+    uint16_t interlace = 0;
+    uint16_t fields = 0;
+    VdataHeader header;
+    if (!in.u16(interlace) || !in.u32(header.records) || !in.u16(header.record_size) || !in.u16(fields)) {
+        return std::nullopt;
+    }
+    header.types.resize(fields);
+    header.orders.resize(fields);
+    uint16_t ignored = 0;
+    for (int16_t& type : header.types) {
+        uint16_t value = 0;
+        if (!in.u16(value)) return std::nullopt;
+        type = static_cast<int16_t>(value);
+    }
+    for (int pass = 0; pass < 2; ++pass) {  // sizes, offsets
+        for (uint16_t i = 0; i < fields; ++i) {
+            if (!in.u16(ignored)) return std::nullopt;
+        }
+    }
+    for (uint16_t& order : header.orders) {
+        if (!in.u16(order)) return std::nullopt;
+    }
+    std::string field;
+    for (uint16_t i = 0; i < fields; ++i) {
+        if (!in.text(field)) return std::nullopt;
+    }
+    if (!in.text(header.name) || !in.text(header.cls) || !versionThree(in)) return std::nullopt;
+    return header;
+}
+
+std::optional<ObjectFile> ObjectFile::open(int fd) {
+    const auto blocks = indexBlocks(fd);
+    if (!blocks) return std::nullopt;
+    ObjectFile file(fd);
+    for (const ByteRange& block : *blocks) {
+        std::string bytes(block.length, '\0');
+        if (pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(block.offset)) !=
+            static_cast<ssize_t>(bytes.size())) {
+            return std::nullopt;
+        }
+        BigEndian in(std::string_view(bytes).substr(kBlockHeader));
+        for (uint32_t at = kBlockHeader; at + kDescriptorSize <= block.length; at += kDescriptorSize) {
+            Descriptor d;
+            if (!in.u16(d.tag) || !in.u16(d.ref) || !in.u32(d.offset) || !in.u32(d.length)) return std::nullopt;
+            // An object defined without storage has neither offset nor length.
+            if (d.tag == kNullTag || d.offset == kNoStorage || d.length == kNoStorage) continue;
+            file.by_key_.emplace(std::make_pair(d.tag, d.ref), file.descriptors_.size());
+            file.descriptors_.push_back(d);
+        }
+    }
+    return file;
+}
+
+const Descriptor* ObjectFile::find(uint16_t tag, uint16_t ref) const {
+    const auto found = by_key_.find({tag, ref});
+    return found == by_key_.end() ? nullptr : &descriptors_[found->second];
+}
+
+bool ObjectFile::load(std::vector<Descriptor> objects) {
+    // Objects less than a page apart are read in one call, up to 1 MiB.
+    constexpr uint64_t kGap = 4096;
+    constexpr uint64_t kSpan = 1u << 20;
+    std::sort(objects.begin(), objects.end(),
+              [](const Descriptor& a, const Descriptor& b) { return a.offset < b.offset; });
+    std::string span;
+    for (size_t i = 0; i < objects.size();) {
+        const uint64_t start = objects[i].offset;
+        uint64_t end = start + objects[i].length;
+        size_t j = i + 1;
+        for (; j < objects.size(); ++j) {
+            const uint64_t next_end = uint64_t{objects[j].offset} + objects[j].length;
+            if (objects[j].offset > end + kGap || std::max(end, next_end) - start > kSpan) break;
+            end = std::max(end, next_end);
+        }
+        span.resize(end - start);
+        if (pread(fd_, span.data(), span.size(), static_cast<off_t>(start)) != static_cast<ssize_t>(span.size())) {
+            return false;
+        }
+        for (; i < j; ++i) {
+            loaded_[{objects[i].tag, objects[i].ref}] = span.substr(objects[i].offset - start, objects[i].length);
+        }
+    }
+    return true;
+}
+
+std::optional<std::string_view> ObjectFile::bytes(uint16_t tag, uint16_t ref) const {
+    const auto found = loaded_.find({tag, ref});
+    if (found == loaded_.end()) return std::nullopt;
+    return std::string_view(found->second);
+}
+
+}  // namespace swathnote::store
