@@ -109,9 +109,9 @@ bool holdsByItsObjects(int fd, const Manifest& manifest, uint64_t former_length)
     for (const auto& [name, text] : manifest.attributes) {
         const auto found = attributes.find(name);
         const store::VdataHeader& header = vdatas.at(found->second);
-        const auto values = file->bytes(kVdataTag, found->second);
+        const auto text_bytes = file->bytes(kVdataTag, found->second);
         if (header.types != std::vector<int16_t>{DFNT_CHAR8} || header.orders.size() != 1 ||
-            header.orders[0] != text.size() || header.records != 1 || !values || *values != text) {
+            header.orders[0] != text.size() || header.records != 1 || !text_bytes || *text_bytes != text) {
             return false;
         }
     }

@@ -85,7 +85,9 @@ TEST(objects_test, what_it_reads_of_each_kind_is_what_the_library_reads) {
                 vdatas.emplace(d.ref, *header);
                 EXPECT_FALSE(parseVdataHeader(std::string(bytes->size(), '\0')).has_value());
                 const Descriptor* values = file->find(kVdataTag, d.ref);
-                if (values) EXPECT_EQ(values->length, uint64_t{header->records} * header->record_size);
+                if (values) {
+                    EXPECT_EQ(values->length, uint64_t{header->records} * header->record_size);
+                }
             }
         }
         int roots = 0;
