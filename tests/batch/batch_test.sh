@@ -127,13 +127,7 @@ sleep 0.2
 # process of it is left (one may have been forked while the others were
 # killed).
 [ -n "$(ps -o pid= -s "$pid" || true)" ] || fail "no process of the batch found"
-for _ in $(seq 100); do
-    pids=$(ps -o pid= -s "$pid" || true)
-    [ -z "$pids" ] && break
-    # shellcheck disable=SC2086
-    kill -KILL $pids 2>/dev/null || true
-    sleep 0.05
-done
+kill_session "$pid"
 [ -z "$(ps -o pid= -s "$pid" || true)" ] || fail "the batch's processes could not be killed"
 wait "$pid" 2>/dev/null || true
 left=$(journals)

@@ -179,13 +179,7 @@ $(cat "$work/slow.out")"
     sleep 0.05
 done
 [ -n "$returning" ] || fail "no return was seen under way"
-for _ in $(seq 100); do
-    pids=$(ps -o pid= -s "$pid" || true)
-    [ -z "$pids" ] && break
-    # shellcheck disable=SC2086
-    kill -KILL $pids 2>/dev/null || true
-    sleep 0.05
-done
+kill_session "$pid"
 { wait "$pid"; } 2>/dev/null || true
 for file in "${archive[@]}" "$refused"; do
     same_bytes "$file" || fail "$file changed while its copy was coming back"

@@ -62,3 +62,16 @@ labelled() {
         *) echo "${name%%.*} Terra" ;;
     esac
 }
+
+# SIGKILL to every process of the session that process $1 leads, until none
+# is left (one may be forked while the others are killed).
+kill_session() {
+    local pids
+    for _ in $(seq 100); do
+        pids=$(ps -o pid= -s "$1" || true)
+        [ -z "$pids" ] && return 0
+        # shellcheck disable=SC2086
+        kill -KILL $pids 2>/dev/null || true
+        sleep 0.05
+    done
+}

@@ -14,6 +14,7 @@
 
 #include "hdf/scoped_id.hpp"
 #include "tests/fixture/product_builder.hpp"
+#include "tests/support/readback.hpp"
 #include "tests/support/tool_run.hpp"
 
 namespace swathnote::store {
@@ -27,27 +28,9 @@ struct Contents {
 };
 
 Contents throughLibrary(const std::string& path) {
-    Contents contents;
-    hdf::SdFile sd{SDstart(path.c_str(), DFACC_READ)};
-    int32 datasets = 0;
-    int32 globals = 0;
-    if (!sd.valid() || SDfileinfo(sd.id(), &datasets, &globals) == hdf::kFail) return contents;
-    for (int32 i = 0; i < datasets; ++i) {
-        hdf::SdDataset dataset{SDselect(sd.id(), i)};
-        char name[H4_MAX_NC_NAME + 1] = {};
-        int32 rank = 0;
-        int32 dims[H4_MAX_VAR_DIMS] = {};
-        int32 type = 0;
-        int32 count = 0;
-        if (SDgetinfo(dataset.id(), name, &rank, dims, &type, &count) != hdf::kFail) contents.datasets.insert(name);
-    }
-    for (int32 i = 0; i < globals; ++i) {
-        char name[H4_MAX_NC_NAME + 1] = {};
-        int32 type = 0;
-        int32 count = 0;
-        if (SDattrinfo(sd.id(), i, name, &type, &count) != hdf::kFail) contents.globals.insert(name);
-    }
-    return contents;
+    const std::vector<std::string> datasets = testing::datasetNames(path);
+    const std::vector<std::string> globals = testing::globalAttributeNames(path);
+    return {{datasets.begin(), datasets.end()}, {globals.begin(), globals.end()}};
 }
 
 TEST(objects_test, what_it_reads_of_each_kind_is_what_the_library_reads) {

@@ -69,6 +69,12 @@ void forEachDataset(const std::string& path, Visit visit) {
 
 }  // namespace
 
+std::vector<std::string> datasetNames(const std::string& path) {
+    std::vector<std::string> names;
+    forEachDataset(path, [&](const DatasetInfo& dataset) { names.emplace_back(dataset.name); });
+    return names;
+}
+
 std::map<std::string, std::string> datasetContents(const std::string& path) {
     std::map<std::string, std::string> contents;
     forEachDataset(path, [&](const DatasetInfo& dataset) {

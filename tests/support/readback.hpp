@@ -20,6 +20,9 @@ struct GlobalAttribute {
 std::optional<GlobalAttribute> globalAttribute(const std::string& path, const std::string& name);
 std::vector<std::string> globalAttributeNames(const std::string& path);
 
+// Every dataset's name, as the library lists them.
+std::vector<std::string> datasetNames(const std::string& path);
+
 // Every dataset's name and the bytes of all its values, as read through the
 // library (a dataset never written reads as its fill values).
 std::map<std::string, std::string> datasetContents(const std::string& path);
