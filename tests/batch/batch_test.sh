@@ -127,7 +127,7 @@ sleep 0.2
 # process of it is left (one may have been forked while the others were
 # killed).
 [ -n "$(ps -o pid= -s "$pid" || true)" ] || fail "no process of the batch found"
-kill_session "$pid"
+kill_session "$pid" 2>/dev/null
 [ -z "$(ps -o pid= -s "$pid" || true)" ] || fail "the batch's processes could not be killed"
 wait "$pid" 2>/dev/null || true
 left=$(journals)

@@ -108,9 +108,10 @@ cp "$batch/nodes" "$l1b/nodes"
 capture bash -c "$copied" 2>>"$work/progress"
 [ "$code" -eq 0 ] || fail "the copying batch's last command ends with $code:
 $output"
-check_converted_archive
 [ "$(awk -F'\t' 'NR > 1 && $7 != 0' "$l1b/joblog" | wc -l)" -eq 1 ] || fail "the job log shows other failures than the refused granule:
-$(cat "$l1b/joblog")"
+$(cat "$l1b/joblog")
+$(cat "$l1b/swathnote.log")"
+check_converted_archive
 leftovers=$(find "$l1b" -name '*.swathnote-converted' -o -name '.*' -type f)
 [ -z "$leftovers" ] || fail "files left beside the granules: $leftovers"
 on_machines=$(find "$SWATHNOTE_MACHINES" -type f)
@@ -179,7 +180,7 @@ $(cat "$work/slow.out")"
     sleep 0.05
 done
 [ -n "$returning" ] || fail "no return was seen under way"
-kill_session "$pid"
+kill_session "$pid" 2>/dev/null
 { wait "$pid"; } 2>/dev/null || true
 for file in "${archive[@]}" "$refused"; do
     same_bytes "$file" || fail "$file changed while its copy was coming back"
