@@ -106,7 +106,9 @@ void quietErrors() {
     // counts as stored.
     const bool ended = manifest.result != update::Result::NotStored;
     if (!sendByte(up, ended ? kEnded : kNotEnded)) leave(out, kChildCannotReport);
-    if (ended && !update::verifyStore(path, manifest, static_cast<uint64_t>(before.st_size))) manifest.result = update::Result::NotStored;
+    if (ended && !update::verifyStore(path, manifest, static_cast<uint64_t>(before.st_size))) {
+        manifest.result = update::Result::NotStored;
+    }
     // Closed before leaving, so that the parent has the whole report while
     // this process is still being taken down.
     const bool reported = store::writeAll(up, update::encodeManifest(manifest));
