@@ -252,10 +252,16 @@ TEST_F(SafetyTest, a_product_in_the_page_cache_is_as_safe_from_kills_and_failing
     fixture::Product product = fixture::productOf(fixture::kMod021km, 2);
     for (fixture::Dataset& dataset : product.datasets) dataset.written = true;
     const std::string before = readFile(writeProduct(product, "cached.hdf"));
-    freshProduct(before);
-    const int fd = open(product_.c_str(), O_RDONLY);
-    const auto pending = store::pendingPages(fd);
-    close(fd);
+    // A sync of the whole machine (another test unmounting a file system)
+    // can write it out at once: it is then laid down again.
+    decltype(store::pendingPages(0)) pending;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        freshProduct(before);
+        const int fd = open(product_.c_str(), O_RDONLY);
+        pending = store::pendingPages(fd);
+        close(fd);
+        if (!pending || store::durabilityFor(pending) == store::Durability::Cached) break;
+    }
     if (!pending) GTEST_SKIP() << "no cachestat(2): every run syncs, as the other sweeps show";
     if (fileSystemOf(dir()) == "tmpfs") {
         // Its pages are never dirty to cachestat: nothing is written back.
