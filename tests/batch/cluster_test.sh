@@ -87,7 +87,14 @@ $shared"
 capture bash -c "cd \"\$batch\" && $list_line && $shared" 2>>"$work/progress"
 [ "$code" -eq 1 ] || fail "the shared-storage batch ends with $code, expected 1 (the refused granule):
 $output
-$(cat "$batch/swathnote.log")"
+swathnote.log:
+$(cat "$batch/swathnote.log")
+granules:
+$(cat "$batch/granules")
+joblog:
+$(cat "$batch/joblog" 2>&1)
+standard error:
+$(tail -n 30 "$work/progress")"
 check_converted_archive
 hosts=$(tail -n +2 "$batch/joblog" | cut -f2 | sort -u | tr '\n' ' ')
 [ "$hosts" = "node1 node2 " ] || fail "the granules ran on [$hosts], expected node1 and node2"
