@@ -27,12 +27,18 @@ namespace {
 
 // What the parent and the child tell each other, one byte at a time; the
 // child's report after the store follows as a manifest.
-constexpr char kGoOn = 'A';          // parent: the kind is accepted, go on to write it
-constexpr char kOpened = 'O';        // child: writable, contents recorded, nothing changed yet
-constexpr char kStore = 'G';         // parent: the journal is in place, do the run
+// After the kind, the child says whether its session may write the file.
+constexpr char kWritable = 'W';
+constexpr char kReadOnly = 'R';
+// The parent's one word to go on, once the kind is accepted and the journal
+// is in place: do the run. With kStoreSynced the child says kEnded as soon
+// as the session has ended, so that the parent syncs the product while the
+// child reads it back; with kStoreCached nothing is synced and the child
+// says it in front of its report, one write and one wake-up fewer.
+constexpr char kStoreSynced = 'S';
+constexpr char kStoreCached = 'C';
 constexpr char kEnded = 'E';         // child: the session ended and stored; now reading it back
 constexpr char kNotEnded = 'N';      // child: ending the session failed
-constexpr int kChildCannotOpen = 10;
 constexpr int kChildCannotReport = 11;
 
 // How a child ended: its exit code, or nullopt when a signal ended it.
@@ -73,8 +79,9 @@ void quietErrors() {
 }
 
 // The child: opens the product through the library once (read-write where
-// it may), recognises it, and for an accepted kind waits for the journal,
-// does the whole run on that same session, stores it by ending the session,
+// it may), recognises it and says what it found and whether it may write
+// it, and for an accepted kind waits for the journal (the parent's one word
+// to go on), does the whole run on that same session, stores it by ending the session,
 // verifies the store and reports what it wrote. It leaves by _exit without
 // ending the session when the parent says no more, so the library writes
 // nothing to a product that is not converted.
@@ -87,31 +94,34 @@ void quietErrors() {
     if (product::isHdf4(product_fd)) session.emplace(path);
     const product::ProductKind kind =
         session ? product::recogniseProduct(*session, templates.satellite()) : product::ProductKind::CannotOpen;
-    if (!sendByte(up, static_cast<char>(kind))) leave(out, kChildCannotReport);
+    const char said[] = {static_cast<char>(kind), session && session->writable() ? kWritable : kReadOnly};
+    if (!store::writeAll(up, std::string_view(said, sizeof said))) leave(out, kChildCannotReport);
     char word = 0;
-    if (!product::isAccepted(kind) || !readByte(down, word) || word != kGoOn) leave(out, 0);
-    if (!session->writable()) leave(out, kChildCannotOpen);
+    if (!product::isAccepted(kind) || !readByte(down, word) || (word != kStoreSynced && word != kStoreCached)) {
+        leave(out, 0);
+    }
     struct stat before {};
-    if (fstat(product_fd, &before) != 0) leave(out, kChildCannotOpen);
+    if (fstat(product_fd, &before) != 0) leave(out, 0);
     update::Manifest manifest;
-    const auto opened = [&] {
-        char go = 0;
-        if (!sendByte(up, kOpened) || !readByte(down, go) || go != kStore) leave(out, 0);
-    };
-    manifest.result = update::appendMetadata(*session, kind, templates, out, manifest, opened);
+    manifest.result = update::appendMetadata(*session, kind, templates, out, manifest);
     if (!session->end()) manifest.result = update::Result::NotStored;
     std::fflush(out);
-    // After the store the parent syncs the product while this process reads
-    // it back from the file. Only a product that holds what the run wrote
-    // counts as stored.
+    // After the store the parent syncs the product, if it syncs, while this
+    // process reads it back from the file. Only a product that holds what
+    // the run wrote counts as stored.
     const bool ended = manifest.result != update::Result::NotStored;
-    if (!sendByte(up, ended ? kEnded : kNotEnded)) leave(out, kChildCannotReport);
+    std::string report(1, ended ? kEnded : kNotEnded);
+    if (word == kStoreSynced) {
+        if (!store::writeAll(up, report)) leave(out, kChildCannotReport);
+        report.clear();
+    }
     if (ended && !update::verifyStore(path, manifest, static_cast<uint64_t>(before.st_size))) {
         manifest.result = update::Result::NotStored;
     }
     // Closed before leaving, so that the parent has the whole report while
     // this process is still being taken down.
-    const bool reported = store::writeAll(up, update::encodeManifest(manifest));
+    report += update::encodeManifest(manifest);
+    const bool reported = store::writeAll(up, report);
     close(up);
     leave(out, reported ? 0 : 1);
 }
@@ -196,7 +206,8 @@ Outcome convertIsolated(const std::string& path, const product::TemplateDirector
     };
 
     char kind = 0;
-    if (!forked || !child.receive(kind) || kind < 0 || kind >= product::kKindCount) {
+    char access = 0;
+    if (!forked || !child.receive(kind) || kind < 0 || kind >= product::kKindCount || !child.receive(access)) {
         // A child that could not tell what it found failed, not the file;
         // one that died while reading the file found it unreadable.
         unused();
@@ -213,22 +224,14 @@ Outcome convertIsolated(const std::string& path, const product::TemplateDirector
     }
 
     std::fflush(out);
-    char opened = 0;
-    if (!child.send(kGoOn) || !child.receive(opened) || opened != kOpened) {
-        // The child ended before it had the product open for writing:
-        // nothing was changed.
+    if (access != kWritable) {
+        // The library may not write the file: nothing was changed.
         unused();
         child.stop();
-        const auto code = child.end();
-        if (code && *code == kChildCannotOpen) {
-            outcome.result = update::Result::CannotOpen;
-            return outcome;
-        }
-        say(out, messages::kMsgNotStored, path.c_str());
-        outcome.result = update::Result::NotStored;
+        child.end();
+        outcome.result = update::Result::CannotOpen;
         return outcome;
     }
-
     if (!journaled) {
         say(out, messages::kMsgJournalNotCreated, journal_path.c_str());
         child.stop();  // the child leaves without storing
@@ -236,7 +239,7 @@ Outcome convertIsolated(const std::string& path, const product::TemplateDirector
         outcome.result = update::Result::NoJournal;
         return outcome;
     }
-    const bool started = child.send(kStore);
+    const bool started = child.send(durability == store::Durability::Cached ? kStoreCached : kStoreSynced);
     child.stop();
     // Once the session has ended the product is synced here, where the run
     // syncs, while the child reads it back. The report is whole only when

@@ -108,11 +108,9 @@ void writeMetadataAttribute(int32 sd_id, const std::string& templatePath, const 
 }
 
 Result appendMetadata(const hdf::ProductFile& product, product::ProductKind kind,
-                      const product::TemplateDirectory& templates, std::FILE* out, Manifest& manifest,
-                      const OpenedHook& opened) {
+                      const product::TemplateDirectory& templates, std::FILE* out, Manifest& manifest) {
     const int32 sd = product.sd();
     recordContents(sd, manifest);
-    if (opened) opened();
 
     const tmpl::TokenTable tokens = fillTokenTable(sd, kind);
     const product::ProductProfile profile = product::ProductProfileTable(kind);

@@ -6,7 +6,6 @@
 #include <hdf.h>
 
 #include <cstdio>
-#include <functional>
 #include <string>
 
 #include "hdf/product_file.hpp"
@@ -42,16 +41,11 @@ tmpl::TokenTable fillTokenTable(int32 sd_id, product::ProductKind kind);
 void writeMetadataAttribute(int32 sd_id, const std::string& templatePath, const tmpl::TokenTable& tokens,
                             const MetadataAttribute& attribute, std::FILE* out, Manifest& manifest);
 
-// Called once the product's contents are recorded, before anything is
-// changed.
-using OpenedHook = std::function<void()>;
-
 // The whole work on the product open for writing in `product`, its templates
 // read from `templates`; the caller stores it by ending the session. The
 // manifest receives the names of the datasets and global attributes that
 // were there before, and everything the run wrote.
 Result appendMetadata(const hdf::ProductFile& product, product::ProductKind kind,
-                      const product::TemplateDirectory& templates, std::FILE* out, Manifest& manifest,
-                      const OpenedHook& opened = {});
+                      const product::TemplateDirectory& templates, std::FILE* out, Manifest& manifest);
 
 }  // namespace swathnote::update
