@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "store/index.hpp"
 
@@ -121,16 +122,20 @@ std::optional<ObjectFile> ObjectFile::open(int fd) {
             if (!in.u16(d.tag) || !in.u16(d.ref) || !in.u32(d.offset) || !in.u32(d.length)) return std::nullopt;
             // An object defined without storage has neither offset nor length.
             if (d.tag == kNullTag || d.offset == kNoStorage || d.length == kNoStorage) continue;
-            file.by_key_.emplace(std::make_pair(d.tag, d.ref), file.descriptors_.size());
+            file.by_key_.emplace_back(keyOf(d.tag, d.ref), static_cast<uint32_t>(file.descriptors_.size()));
             file.descriptors_.push_back(d);
         }
     }
+    // Pairs of one key stay in index order, so the first in the index is
+    // the one found.
+    std::sort(file.by_key_.begin(), file.by_key_.end());
     return file;
 }
 
 const Descriptor* ObjectFile::find(uint16_t tag, uint16_t ref) const {
-    const auto found = by_key_.find({tag, ref});
-    return found == by_key_.end() ? nullptr : &descriptors_[found->second];
+    const uint32_t key = keyOf(tag, ref);
+    const auto found = std::lower_bound(by_key_.begin(), by_key_.end(), std::make_pair(key, uint32_t{0}));
+    return found == by_key_.end() || found->first != key ? nullptr : &descriptors_[found->second];
 }
 
 bool ObjectFile::load(std::vector<Descriptor> objects) {
@@ -139,7 +144,6 @@ bool ObjectFile::load(std::vector<Descriptor> objects) {
     constexpr uint64_t kSpan = 1u << 20;
     std::sort(objects.begin(), objects.end(),
               [](const Descriptor& a, const Descriptor& b) { return a.offset < b.offset; });
-    std::string span;
     for (size_t i = 0; i < objects.size();) {
         const uint64_t start = objects[i].offset;
         uint64_t end = start + objects[i].length;
@@ -149,21 +153,30 @@ bool ObjectFile::load(std::vector<Descriptor> objects) {
             if (objects[j].offset > end + kGap || std::max(end, next_end) - start > kSpan) break;
             end = std::max(end, next_end);
         }
-        span.resize(end - start);
+        std::string span(end - start, '\0');
         if (pread(fd_, span.data(), span.size(), static_cast<off_t>(start)) != static_cast<ssize_t>(span.size())) {
             return false;
         }
+        const auto index = static_cast<uint32_t>(spans_.size());
+        spans_.push_back(std::move(span));
         for (; i < j; ++i) {
-            loaded_[{objects[i].tag, objects[i].ref}] = span.substr(objects[i].offset - start, objects[i].length);
+            loaded_.push_back({keyOf(objects[i].tag, objects[i].ref), index, objects[i].offset - start,
+                               objects[i].length});
         }
     }
+    // Stable: of a key loaded again, the later read stays after the earlier.
+    const auto byKey = [](const Loaded& a, const Loaded& b) { return a.key < b.key; };
+    if (!std::is_sorted(loaded_.begin(), loaded_.end(), byKey)) std::stable_sort(loaded_.begin(), loaded_.end(), byKey);
     return true;
 }
 
 std::optional<std::string_view> ObjectFile::bytes(uint16_t tag, uint16_t ref) const {
-    const auto found = loaded_.find({tag, ref});
-    if (found == loaded_.end()) return std::nullopt;
-    return std::string_view(found->second);
+    const uint32_t key = keyOf(tag, ref);
+    const auto after = std::upper_bound(loaded_.begin(), loaded_.end(), key,
+                                        [](uint32_t k, const Loaded& l) { return k < l.key; });
+    if (after == loaded_.begin() || std::prev(after)->key != key) return std::nullopt;
+    const Loaded& found = *std::prev(after);
+    return std::string_view(spans_[found.span]).substr(found.at, found.length);
 }
 
 }  // namespace swathnote::store

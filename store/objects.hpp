@@ -17,7 +17,6 @@
 // rest.
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,11 +73,24 @@ class ObjectFile {
     std::optional<std::string_view> bytes(uint16_t tag, uint16_t ref) const;
 
   private:
+    // Tag and reference as one number, ordered as the pair.
+    static uint32_t keyOf(uint16_t tag, uint16_t ref) { return uint32_t{tag} << 16 | ref; }
+    // A loaded object: where its bytes lie in one of the spans read.
+    struct Loaded {
+        uint32_t key;
+        uint32_t span;
+        size_t at;
+        size_t length;
+    };
+
     explicit ObjectFile(int fd) : fd_(fd) {}
     int fd_;
     std::vector<Descriptor> descriptors_;
-    std::map<std::pair<uint16_t, uint16_t>, size_t> by_key_;
-    std::map<std::pair<uint16_t, uint16_t>, std::string> loaded_;
+    // (key, position in descriptors_), sorted by key, the first of a key
+    // first: a flat table, for an index of thousands of descriptors.
+    std::vector<std::pair<uint32_t, uint32_t>> by_key_;
+    std::vector<std::string> spans_;
+    std::vector<Loaded> loaded_;  // sorted by key; of a key loaded twice, the last read last
 };
 
 }  // namespace swathnote::store

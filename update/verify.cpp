@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string_view>
@@ -27,6 +28,23 @@ using store::kVdataHeaderTag;
 using store::kVdataTag;
 using store::kVgroupTag;
 
+// Parsed objects by reference: filled in index order, then sorted once; of
+// a reference found twice, the first in the index is the one found.
+template <typename T>
+struct ByRef {
+    std::vector<std::pair<uint16_t, T>> items;
+    void sort() {
+        const auto byRef = [](const auto& a, const auto& b) { return a.first < b.first; };
+        // The library numbers objects as it makes them: mostly in order.
+        if (!std::is_sorted(items.begin(), items.end(), byRef)) std::stable_sort(items.begin(), items.end(), byRef);
+    }
+    const T* find(uint16_t ref) const {
+        const auto found = std::lower_bound(items.begin(), items.end(), ref,
+                                            [](const auto& item, uint16_t r) { return item.first < r; });
+        return found == items.end() || found->first != ref ? nullptr : &found->second;
+    }
+};
+
 // True only when the file is whole as this library writes it and holds
 // everything the run recorded; false when anything is other than that, or
 // not understood.
@@ -44,8 +62,8 @@ bool holdsByItsObjects(int fd, const Manifest& manifest, uint64_t former_length)
 
     // Every vgroup, and every vdata the store wrote, is whole, and what a
     // written vgroup holds is in the index.
-    std::map<uint16_t, store::Vgroup> vgroups;
-    std::map<uint16_t, store::VdataHeader> vdatas;
+    ByRef<store::Vgroup> vgroups;
+    ByRef<store::VdataHeader> vdatas;
     for (const Descriptor& d : wanted) {
         const auto bytes = file->bytes(d.tag, d.ref);
         if (!bytes) return false;
@@ -57,7 +75,7 @@ bool holdsByItsObjects(int fd, const Manifest& manifest, uint64_t former_length)
                     if (!file->find(tag, ref)) return false;
                 }
             }
-            vgroups.emplace(d.ref, std::move(*vgroup));
+            vgroups.items.emplace_back(d.ref, std::move(*vgroup));
         } else if (d.tag == kVdataHeaderTag) {
             auto header = store::parseVdataHeader(*bytes);
             if (!header) return false;
@@ -65,13 +83,16 @@ bool holdsByItsObjects(int fd, const Manifest& manifest, uint64_t former_length)
             if (written(d) && values && values->length != uint64_t{header->records} * header->record_size) {
                 return false;
             }
-            vdatas.emplace(d.ref, std::move(*header));
+            vdatas.items.emplace_back(d.ref, std::move(*header));
         }
     }
 
+    vgroups.sort();
+    vdatas.sort();
+
     // The library's view of the product is the one vgroup of its file class.
     const store::Vgroup* root = nullptr;
-    for (const auto& [ref, vgroup] : vgroups) {
+    for (const auto& [ref, vgroup] : vgroups.items) {
         if (vgroup.cls != kFileClass) continue;
         if (root) return false;
         root = &vgroup;
@@ -81,11 +102,11 @@ bool holdsByItsObjects(int fd, const Manifest& manifest, uint64_t former_length)
     std::set<std::string> datasets;
     for (const auto& [tag, ref] : root->members) {
         if (tag == kVdataHeaderTag) {
-            const auto found = vdatas.find(ref);
-            if (found != vdatas.end() && found->second.cls == kAttributeClass) attributes.emplace(found->second.name, ref);
+            const store::VdataHeader* found = vdatas.find(ref);
+            if (found && found->cls == kAttributeClass) attributes.emplace(found->name, ref);
         } else if (tag == kVgroupTag) {
-            const auto found = vgroups.find(ref);
-            if (found != vgroups.end() && found->second.cls == kVariableClass) datasets.insert(found->second.name);
+            const store::Vgroup* found = vgroups.find(ref);
+            if (found && found->cls == kVariableClass) datasets.insert(found->name);
         }
     }
 
@@ -108,7 +129,7 @@ bool holdsByItsObjects(int fd, const Manifest& manifest, uint64_t former_length)
     if (!file->load(values)) return false;
     for (const auto& [name, text] : manifest.attributes) {
         const auto found = attributes.find(name);
-        const store::VdataHeader& header = vdatas.at(found->second);
+        const store::VdataHeader& header = *vdatas.find(found->second);
         const auto text_bytes = file->bytes(kVdataTag, found->second);
         if (header.types != std::vector<int16_t>{DFNT_CHAR8} || header.orders.size() != 1 ||
             header.orders[0] != text.size() || header.records != 1 || !text_bytes || *text_bytes != text) {
@@ -116,14 +137,13 @@ bool holdsByItsObjects(int fd, const Manifest& manifest, uint64_t former_length)
         }
     }
     for (const VgroupRecord& expected : manifest.vgroups) {
-        const auto found = vgroups.find(static_cast<uint16_t>(expected.ref));
-        if (found == vgroups.end() || found->second.name != expected.name ||
-            found->second.members.size() != expected.members.size()) {
+        const store::Vgroup* found = vgroups.find(static_cast<uint16_t>(expected.ref));
+        if (!found || found->name != expected.name || found->members.size() != expected.members.size()) {
             return false;
         }
         for (size_t i = 0; i < expected.members.size(); ++i) {
-            if (found->second.members[i].first != expected.members[i].first ||
-                found->second.members[i].second != expected.members[i].second) {
+            if (found->members[i].first != expected.members[i].first ||
+                found->members[i].second != expected.members[i].second) {
                 return false;
             }
         }
