@@ -40,8 +40,15 @@ bool sameIdentity(const FileIdentity& recorded, const FileIdentity& now) {
 
 
 std::vector<ByteRange> stableRegions(const std::vector<SavedRange>& index, uint64_t length) {
-    std::vector<ByteRange> regions = {{0, 4}};
+    // Sized once for the index's descriptors: grown step by step, the
+    // vectors would touch twice the memory they end with.
+    size_t descriptors = 0;
+    for (const SavedRange& block : index) descriptors += block.bytes.size() / kDescriptor;
+    std::vector<ByteRange> regions;
+    regions.reserve(1 + index.size() + descriptors);
+    regions.push_back({0, 4});
     std::vector<ByteRange> objects;
+    objects.reserve(descriptors);
     for (size_t b = 0; b < index.size(); ++b) {
         const SavedRange& block = index[b];
         const bool last = b + 1 == index.size();
