@@ -394,7 +394,7 @@ std::vector<Call> traceOf(const std::string& path) {
 void printPhases(const std::string& tool, const std::string& product, const std::string& label,
                  const std::string& trace) {
     // Each phase ends where the next begins: the lock taken, the child
-    // forked, the child's one-byte report of the kind, its first and last
+    // forked, the child's two-byte report of the kind, its first and last
     // write to the product (the library writes only when the session ends,
     // so the metadata and the swath, built in memory, fall before the
     // first), the journal's removal by this process, its exit.
@@ -443,11 +443,11 @@ void printPhases(const std::string& tool, const std::string& product, const std:
     const double start = calls.front().at;
     const double locked = first([&](const Call& c) { return c.pid == parent && has(c, "flock("); }, start);
     const double forked = first([&](const Call& c) { return c.pid == parent && has(c, "clone("); }, locked);
-    // The kind is the child's first one-byte write to its pipe (the store's
-    // last write, of the pad byte, is one byte too).
+    // The kind is the child's first two-byte write to its pipe: the kind and
+    // whether its session may write the file.
     const double kind = first([&](const Call& c) {
         return in_child(c) && c.text.rfind("write(", 0) == 0 && c.text.rfind(writes, 0) != 0 &&
-               (has(c, ", 1) = 1") || has(c, ", 1 <unfinished"));
+               (has(c, ", 2) = 2") || has(c, ", 2 <unfinished"));
     }, forked);
     const double writing = first([&](const Call& c) { return in_child(c) && c.text.rfind(writes, 0) == 0; }, kind);
     const double stored = last([&](const Call& c) { return in_child(c) && c.text.rfind(writes, 0) == 0; });

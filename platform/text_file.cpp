@@ -13,20 +13,24 @@ namespace {
 
 constexpr char kEndOfFile = '\x1A';
 
-// Closes the descriptor it holds.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
+// The whole of an open file, in as few reads as its size allows; a file
+// that grows while it is read is read to its new end.
+bool readWhole(int fd, std::string& raw) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return false;
+    raw.assign(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 1, '\0');
+    std::size_t have = 0;
+    for (;;) {
+        if (have == raw.size()) raw.resize(raw.size() * 2);
+        const ssize_t got = read(fd, raw.data() + have, raw.size() - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        have += static_cast<std::size_t>(got);
     }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+    raw.resize(have);
+    return true;
+}
 
 }  // namespace
 
@@ -52,24 +56,12 @@ std::string fromTextMode(std::string_view raw) {
 }
 
 std::optional<std::string> readTextFile(const std::string& path) {
-    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return std::nullopt;
-    struct stat info {};
-    if (fstat(file.get(), &info) != 0) return std::nullopt;
-
-    // Read in as few calls as its size allows; a file that grows while it
-    // is read is read to its new end.
-    std::string raw(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 1, '\0');
-    std::size_t have = 0;
-    for (;;) {
-        if (have == raw.size()) raw.resize(raw.size() * 2);
-        const ssize_t got = read(file.get(), raw.data() + have, raw.size() - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        have += static_cast<std::size_t>(got);
-    }
-    raw.resize(have);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string raw;
+    const bool whole = readWhole(fd, raw);
+    close(fd);
+    if (!whole) return std::nullopt;
     return fromTextMode(raw);
 }
 
