@@ -1,6 +1,6 @@
 #pragma once
 // LeakSanitizer checks a process as it exits, and a process that leaves by
-// _exit, as the tool's child does, skips the check. checkLeaks() runs it
+// _exit, as the tool and its child do, skips the check. checkLeaks() runs it
 // where it is called, in a build with AddressSanitizer (make test's second
 // build); elsewhere it does nothing. A leak found ends the process there,
 // with the sanitizer's exit code.
