@@ -25,8 +25,9 @@ using messages::say;
 
 namespace {
 
-// What the parent and the child tell each other, one byte at a time; the
-// child's report after the store follows as a manifest.
+// What the parent and the child tell each other, a byte a word; the child's
+// report after the store follows as a manifest.
+//
 // After the kind, the child says whether its session may write the file.
 constexpr char kWritable = 'W';
 constexpr char kReadOnly = 'R';
@@ -81,8 +82,8 @@ void quietErrors() {
 // The child: opens the product through the library once (read-write where
 // it may), recognises it and says what it found and whether it may write
 // it, and for an accepted kind waits for the journal (the parent's one word
-// to go on), does the whole run on that same session, stores it by ending the session,
-// verifies the store and reports what it wrote. It leaves by _exit without
+// to go on), does the whole run on that same session, stores it by ending
+// the session, verifies the store and reports what it wrote. It leaves by _exit without
 // ending the session when the parent says no more, so the library writes
 // nothing to a product that is not converted.
 [[noreturn]] void worker(const std::string& path, const product::TemplateDirectory& templates, int product_fd,

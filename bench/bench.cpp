@@ -469,8 +469,8 @@ void printPhases(const std::string& tool, const std::string& product, const std:
     }
     const auto span = [](double from, double to) { return from >= 0 && to >= from ? (to - from) * 1e3 : -1.0; };
     std::printf("  %-22s start-up %.2f | lock, recovery, fork %.2f | recognition %.2f | journal, then the library's "
-                "work in memory %.2f | store (the library's writes) %.2f | read-back and syncs, until the journal is removed %.2f (read-back %.2f; %d syncs "
-                "%.2f) | end %.2f | in all %.2f\n",
+                "work in memory %.2f | store (the library's writes) %.2f | read-back and syncs, until the journal "
+                "is removed %.2f (read-back %.2f; %d syncs %.2f) | end %.2f | in all %.2f\n",
                 label.c_str(), span(start, locked), span(locked, forked), span(forked, kind), span(kind, writing),
                 span(writing, stored), span(stored, unlinked), span(read_back, reported), sync_count, syncs,
                 span(unlinked, end), span(start, end));

@@ -13,6 +13,7 @@
 #include "store/fnv.hpp"
 #include "store/index_layout.hpp"
 #include "store/journal_format.hpp"
+#include "store/read_groups.hpp"
 
 namespace swathnote::store {
 
@@ -86,30 +87,18 @@ std::vector<ByteRange> stableRegions(const std::vector<SavedRange>& index, uint6
 }
 
 std::optional<uint64_t> fingerprintOf(int fd, const std::vector<ByteRange>& regions) {
-    // Regions that follow each other within a page are read together: the
-    // small objects of a product mostly lie side by side.
-    constexpr uint64_t kGap = 4096;
-    constexpr uint64_t kSpan = 1u << 20;
     Fnv fnv;
     std::string span;
-    uint64_t span_offset = 0;
-    for (size_t i = 0; i < regions.size(); ++i) {
-        const ByteRange& region = regions[i];
-        if (region.offset < span_offset || region.offset + region.length > span_offset + span.size()) {
-            uint64_t end = region.offset + region.length;
-            for (size_t j = i + 1; j < regions.size(); ++j) {
-                const ByteRange& next = regions[j];
-                if (next.offset < end || next.offset - end > kGap || next.offset + next.length - region.offset > kSpan) break;
-                end = next.offset + next.length;
-            }
-            span_offset = region.offset;
-            span.resize(end - region.offset);
-            if (pread(fd, span.data(), span.size(), static_cast<off_t>(span_offset)) != static_cast<ssize_t>(span.size())) {
-                return std::nullopt;
-            }
+    for (const ReadGroup& group : readGroups(regions)) {
+        span.resize(group.end - group.offset);
+        if (pread(fd, span.data(), span.size(), static_cast<off_t>(group.offset)) !=
+            static_cast<ssize_t>(span.size())) {
+            return std::nullopt;
         }
-        fnv.add(region.offset);
-        fnv.add(std::string_view(span).substr(region.offset - span_offset, region.length));
+        for (size_t i = group.first; i < group.last; ++i) {
+            fnv.add(regions[i].offset);
+            fnv.add(std::string_view(span).substr(regions[i].offset - group.offset, regions[i].length));
+        }
     }
     return fnv.value();
 }

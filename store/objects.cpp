@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "store/index.hpp"
+#include "store/read_groups.hpp"
 
 namespace swathnote::store {
 
@@ -139,28 +140,18 @@ const Descriptor* ObjectFile::find(uint16_t tag, uint16_t ref) const {
 }
 
 bool ObjectFile::load(std::vector<Descriptor> objects) {
-    // Objects less than a page apart are read in one call, up to 1 MiB.
-    constexpr uint64_t kGap = 4096;
-    constexpr uint64_t kSpan = 1u << 20;
     std::sort(objects.begin(), objects.end(),
               [](const Descriptor& a, const Descriptor& b) { return a.offset < b.offset; });
-    for (size_t i = 0; i < objects.size();) {
-        const uint64_t start = objects[i].offset;
-        uint64_t end = start + objects[i].length;
-        size_t j = i + 1;
-        for (; j < objects.size(); ++j) {
-            const uint64_t next_end = uint64_t{objects[j].offset} + objects[j].length;
-            if (objects[j].offset > end + kGap || std::max(end, next_end) - start > kSpan) break;
-            end = std::max(end, next_end);
-        }
-        std::string span(end - start, '\0');
-        if (pread(fd_, span.data(), span.size(), static_cast<off_t>(start)) != static_cast<ssize_t>(span.size())) {
+    for (const ReadGroup& group : readGroups(objects)) {
+        std::string span(group.end - group.offset, '\0');
+        if (pread(fd_, span.data(), span.size(), static_cast<off_t>(group.offset)) !=
+            static_cast<ssize_t>(span.size())) {
             return false;
         }
         const auto index = static_cast<uint32_t>(spans_.size());
         spans_.push_back(std::move(span));
-        for (; i < j; ++i) {
-            loaded_.push_back({keyOf(objects[i].tag, objects[i].ref), index, objects[i].offset - start,
+        for (size_t i = group.first; i < group.last; ++i) {
+            loaded_.push_back({keyOf(objects[i].tag, objects[i].ref), index, objects[i].offset - group.offset,
                                objects[i].length});
         }
     }
