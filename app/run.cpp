@@ -4,6 +4,7 @@
 #include <string>
 
 #include "messages/messages.hpp"
+#include "app/protocol.hpp"
 #include "app/session.hpp"
 #include "platform/program_directory.hpp"
 #include "product/profile.hpp"
@@ -69,10 +70,15 @@ int run(int argc, char** argv, std::FILE* out) {
         return otherSatellite(path, *templates.satellite(), out);
 
     // One run at a time per product; a run that died before completing
-    // left a journal, which brings the product back first.
+    // left a journal, which brings the product back first. The worker starts
+    // once the product is locked, and loads the library while this process
+    // looks at the journal and the index; it opens the product only when
+    // told to.
     const store::ProductLock lock(path);
     const auto journal = store::journalPathFor(path);
     if (!lock.held() || !journal) return notAccepted(path, out);
+    Worker worker(platform::executableDirectory(argc > 0 ? argv[0] : nullptr) + kWorkerProgram, path, templates,
+                  lock.fd());
     const store::Recovery recovery = store::recover(*journal, lock.fd(), path);
     switch (recovery.outcome) {
         case store::Recovery::Outcome::Restored:
@@ -93,7 +99,7 @@ int run(int argc, char** argv, std::FILE* out) {
     // as no product holds it.
     if (!store::indexBlocks(lock.fd())) return notAccepted(path, out);
 
-    const Outcome outcome = convertIsolated(path, templates, lock.fd(), *journal, out, [&](product::ProductKind kind) {
+    const Outcome outcome = convertIsolated(worker, path, lock.fd(), *journal, out, [&](product::ProductKind kind) {
         if (product::isAccepted(kind)) say(out, messages::kMsgAppending, path.c_str());
     });
     if (!outcome.kind) {

@@ -1,23 +1,23 @@
 #include "app/session.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 #include <string_view>
+#include <vector>
 
+#include "app/protocol.hpp"
 #include "messages/messages.hpp"
-#include "hdf/product_file.hpp"
-#include "platform/leak_check.hpp"
-#include "product/recognise.hpp"
+#include "product/profile.hpp"
 #include "store/io.hpp"
 #include "store/journal.hpp"
 #include "update/manifest.hpp"
-#include "update/metadata.hpp"
-#include "update/verify.hpp"
+
+extern char** environ;
 
 namespace swathnote::app {
 
@@ -25,24 +25,7 @@ using messages::say;
 
 namespace {
 
-// What the parent and the child tell each other, a byte a word; the child's
-// report after the store follows as a manifest.
-//
-// After the kind, the child says whether its session may write the file.
-constexpr char kWritable = 'W';
-constexpr char kReadOnly = 'R';
-// The parent's one word to go on, once the kind is accepted and the journal
-// is in place: do the run. With kStoreSynced the child says kEnded as soon
-// as the session has ended, so that the parent syncs the product while the
-// child reads it back; with kStoreCached nothing is synced and the child
-// says it in front of its report, one write and one wake-up fewer.
-constexpr char kStoreSynced = 'S';
-constexpr char kStoreCached = 'C';
-constexpr char kEnded = 'E';         // child: the session ended and stored; now reading it back
-constexpr char kNotEnded = 'N';      // child: ending the session failed
-constexpr int kChildCannotReport = 11;
-
-// How a child ended: its exit code, or nullopt when a signal ended it.
+// How a process ended: its exit code, or nullopt when a signal ended it.
 std::optional<int> waitFor(pid_t child) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
@@ -52,8 +35,6 @@ std::optional<int> waitFor(pid_t child) {
     return WEXITSTATUS(status);
 }
 
-bool sendByte(int fd, char byte) { return store::writeAll(fd, std::string_view(&byte, 1)); }
-
 bool readByte(int fd, char& byte) {
     for (;;) {
         const ssize_t got = read(fd, &byte, 1);
@@ -62,145 +43,105 @@ bool readByte(int fd, char& byte) {
     }
 }
 
-// In a child doing library work: what the C runtime would say about a fault
-// there (a smashed stack, a double free) is not the tool's to print; the
-// parent reports the outcome in its own words.
-void quietErrors() {
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-        dup2(null, STDERR_FILENO);
-        close(null);
-    }
+const char* nameOf(std::optional<product::Satellite> satellite) {
+    if (!satellite) return "-";
+    return *satellite == product::Satellite::Terra ? "Terra" : "Aqua";
 }
-
-[[noreturn]] void leave(std::FILE* out, int code) {
-    std::fflush(out);
-    platform::checkLeaks();
-    _exit(code);
-}
-
-// The child: opens the product through the library once (read-write where
-// it may), recognises it and says what it found and whether it may write
-// it, and for an accepted kind waits for the journal (the parent's one word
-// to go on), does the whole run on that same session, stores it by ending
-// the session, verifies the store and reports what it wrote. It leaves by _exit without
-// ending the session when the parent says no more, so the library writes
-// nothing to a product that is not converted.
-[[noreturn]] void worker(const std::string& path, const product::TemplateDirectory& templates, int product_fd,
-                         std::FILE* out, int up, int down) {
-    quietErrors();
-    // The lock's descriptor tells the file is HDF4 before the library may
-    // open it read-write.
-    std::optional<hdf::ProductFile> session;
-    if (product::isHdf4(product_fd)) session.emplace(path);
-    const product::ProductKind kind =
-        session ? product::recogniseProduct(*session, templates.satellite()) : product::ProductKind::CannotOpen;
-    const char said[] = {static_cast<char>(kind), session && session->writable() ? kWritable : kReadOnly};
-    if (!store::writeAll(up, std::string_view(said, sizeof said))) leave(out, kChildCannotReport);
-    char word = 0;
-    if (!product::isAccepted(kind) || !readByte(down, word) || (word != kStoreSynced && word != kStoreCached)) {
-        leave(out, 0);
-    }
-    struct stat before {};
-    if (fstat(product_fd, &before) != 0) leave(out, 0);
-    update::Manifest manifest;
-    manifest.result = update::appendMetadata(*session, kind, templates, out, manifest);
-    if (!session->end()) manifest.result = update::Result::NotStored;
-    std::fflush(out);
-    // After the store the parent syncs the product, if it syncs, while this
-    // process reads it back from the file. Only a product that holds what
-    // the run wrote counts as stored.
-    const bool ended = manifest.result != update::Result::NotStored;
-    std::string report(1, ended ? kEnded : kNotEnded);
-    if (word == kStoreSynced) {
-        if (!store::writeAll(up, report)) leave(out, kChildCannotReport);
-        report.clear();
-    }
-    if (ended && !update::verifyStore(path, manifest, static_cast<uint64_t>(before.st_size))) {
-        manifest.result = update::Result::NotStored;
-    }
-    // Closed before leaving, so that the parent has the whole report while
-    // this process is still being taken down.
-    report += update::encodeManifest(manifest);
-    const bool reported = store::writeAll(up, report);
-    close(up);
-    leave(out, reported ? 0 : 1);
-}
-
-// The parent's side of one child, its pipes closed when done.
-class Worker {
-  public:
-    Worker(const std::string& path, const product::TemplateDirectory& templates, int product_fd, std::FILE* out) {
-        int up[2];
-        int down[2];
-        if (pipe2(up, O_CLOEXEC) != 0) return;
-        if (pipe2(down, O_CLOEXEC) != 0) {
-            close(up[0]);
-            close(up[1]);
-            return;
-        }
-        std::fflush(out);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(up[0]);
-            close(down[1]);
-            worker(path, templates, product_fd, out, up[1], down[0]);
-        }
-        close(up[1]);
-        close(down[0]);
-        from_ = up[0];
-        to_ = down[1];
-        if (pid_ < 0) stop();
-    }
-    ~Worker() {
-        stop();
-        end();
-    }
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    bool receive(char& byte) { return from_ >= 0 && readByte(from_, byte); }
-    bool send(char byte) { return to_ >= 0 && sendByte(to_, byte); }
-    std::string report() {
-        std::string bytes;
-        if (from_ >= 0) store::readAll(from_, bytes);
-        return bytes;
-    }
-    // Tells the child to leave: it reads the end of its pipe.
-    void stop() {
-        if (to_ >= 0) close(to_);
-        to_ = -1;
-    }
-    // Waits for the child; its exit code, or nullopt after a signal.
-    std::optional<int> end() {
-        if (from_ >= 0) close(from_);
-        from_ = -1;
-        if (pid_ <= 0) return std::nullopt;
-        const auto code = waitFor(pid_);
-        pid_ = -1;
-        return code;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int from_ = -1;
-    int to_ = -1;
-};
 
 }  // namespace
 
-Outcome convertIsolated(const std::string& path, const product::TemplateDirectory& templates, int product_fd,
-                        const std::string& journal_path, std::FILE* out, const Recognised& recognised) {
+Worker::Worker(const std::string& program, const std::string& path, const product::TemplateDirectory& templates,
+               int product_fd) {
+    int up[2];
+    int down[2];
+    if (pipe2(up, O_CLOEXEC) != 0) return;
+    if (pipe2(down, O_CLOEXEC) != 0) {
+        close(up[0]);
+        close(up[1]);
+        return;
+    }
+    // The worker's three descriptors, copied without close-on-exec for the
+    // spawn alone (this process starts nothing else meanwhile).
+    const int handed[] = {fcntl(product_fd, F_DUPFD, 3), fcntl(up[1], F_DUPFD, 3), fcntl(down[0], F_DUPFD, 3)};
+    close(up[1]);
+    close(down[0]);
+    from_ = up[0];
+    to_ = down[1];
+    if (handed[0] >= 0 && handed[1] >= 0 && handed[2] >= 0) {
+        std::string arguments[] = {program,
+                                   std::to_string(handed[0]),
+                                   std::to_string(handed[1]),
+                                   std::to_string(handed[2]),
+                                   templates.directory(),
+                                   nameOf(templates.satellite()),
+                                   path};
+        static_assert(std::size(arguments) == kWorkerArguments);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        if (posix_spawn_file_actions_init(&actions) == 0) {
+            pid_t pid = -1;
+            if (posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+                posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+                pid_ = pid;
+            }
+            posix_spawn_file_actions_destroy(&actions);
+        }
+    }
+    for (const int fd : handed) {
+        if (fd >= 0) close(fd);
+    }
+    if (pid_ < 0) stop();
+}
+
+Worker::~Worker() {
+    // Until it is told to open the product the worker has done nothing with
+    // it, and need not be waited out.
+    if (pid_ > 0 && !opened_) kill(pid_, SIGKILL);
+    stop();
+    end();
+}
+
+bool Worker::open() {
+    opened_ = true;
+    return send(kOpen);
+}
+
+bool Worker::receive(char& byte) { return from_ >= 0 && readByte(from_, byte); }
+
+bool Worker::send(char byte) { return to_ >= 0 && store::writeAll(to_, std::string_view(&byte, 1)); }
+
+std::string Worker::report() {
+    std::string bytes;
+    if (from_ >= 0) store::readAll(from_, bytes);
+    return bytes;
+}
+
+void Worker::stop() {
+    if (to_ >= 0) close(to_);
+    to_ = -1;
+}
+
+std::optional<int> Worker::end() {
+    if (from_ >= 0) close(from_);
+    from_ = -1;
+    if (pid_ <= 0) return std::nullopt;
+    const auto code = waitFor(pid_);
+    pid_ = -1;
+    return code;
+}
+
+Outcome convertIsolated(Worker& worker, const std::string& path, int product_fd, const std::string& journal_path,
+                        std::FILE* out, const Recognised& recognised) {
     Outcome outcome;
-    Worker child(path, templates, product_fd, out);
-    const bool forked = child.started();
-    // While the child recognises the product, the journal is made ready: the
-    // lock keeps the product as it is until the child is told to store. A
+    const bool running = worker.started() && worker.open();
+    // While the worker recognises the product, the journal is made ready: the
+    // lock keeps the product as it is until the worker is told to store. A
     // journal made for a product that is then not converted is removed again
     // (it holds the product as it is, so nothing needs its name on disk).
     const store::Durability durability = store::durabilityFor(store::pendingPages(product_fd));
-    bool journaled = forked && store::createJournal(journal_path, product_fd, durability);
+    bool journaled = running && store::createJournal(journal_path, product_fd, durability);
     const auto unused = [&] {
         if (journaled) store::removeJournal(journal_path, store::Durability::Cached);
         journaled = false;
@@ -208,13 +149,13 @@ Outcome convertIsolated(const std::string& path, const product::TemplateDirector
 
     char kind = 0;
     char access = 0;
-    if (!forked || !child.receive(kind) || kind < 0 || kind >= product::kKindCount || !child.receive(access)) {
-        // A child that could not tell what it found failed, not the file;
+    if (!running || !worker.receive(kind) || kind < 0 || kind >= product::kKindCount || !worker.receive(access)) {
+        // A worker that could not tell what it found failed, not the file;
         // one that died while reading the file found it unreadable.
         unused();
-        child.stop();
-        const auto code = child.end();
-        if (!forked || (code && *code == kChildCannotReport)) outcome.kind.reset();
+        worker.stop();
+        const auto code = worker.end();
+        if (!running || (code && *code == kWorkerCannotReport)) outcome.kind.reset();
         return outcome;
     }
     outcome.kind = static_cast<product::ProductKind>(kind);
@@ -228,35 +169,35 @@ Outcome convertIsolated(const std::string& path, const product::TemplateDirector
     if (access != kWritable) {
         // The library may not write the file: nothing was changed.
         unused();
-        child.stop();
-        child.end();
+        worker.stop();
+        worker.end();
         outcome.result = update::Result::CannotOpen;
         return outcome;
     }
     if (!journaled) {
         say(out, messages::kMsgJournalNotCreated, journal_path.c_str());
-        child.stop();  // the child leaves without storing
-        child.end();
+        worker.stop();  // the worker leaves without storing
+        worker.end();
         outcome.result = update::Result::NoJournal;
         return outcome;
     }
-    const bool started = child.send(durability == store::Durability::Cached ? kStoreCached : kStoreSynced);
-    child.stop();
+    const bool started = worker.send(durability == store::Durability::Cached ? kStoreCached : kStoreSynced);
+    worker.stop();
     // Once the session has ended the product is synced here, where the run
-    // syncs, while the child reads it back. The report is whole only when
-    // the child verified the store: it ends with the child's last write.
+    // syncs, while the worker reads it back. The report is whole only when
+    // the worker verified the store: it ends with the worker's last write.
     char ended = 0;
-    const bool synced = started && child.receive(ended) && ended == kEnded &&
+    const bool synced = started && worker.receive(ended) && ended == kEnded &&
                         (durability == store::Durability::Cached || fdatasync(product_fd) == 0);
     std::optional<update::Manifest> manifest;
-    if (synced) manifest = update::decodeManifest(child.report());
+    if (synced) manifest = update::decodeManifest(worker.report());
     const bool stored = manifest && manifest->result != update::Result::NotStored;
 
     // A journal that cannot be removed would have the next run roll the
     // product back: roll it back now, so that both agree. A rollback that
     // fails leaves the journal for the next run, which restores first.
     if (!stored || !store::removeJournal(journal_path, durability)) {
-        child.end();
+        worker.end();
         store::recover(journal_path, product_fd, path);
         say(out, messages::kMsgNotStored, path.c_str());
         outcome.result = update::Result::NotStored;

@@ -1,8 +1,13 @@
 #pragma once
-// The library work on a product runs in a child process: a fault of the
-// library on a damaged file can then end only the child, and this process,
-// which holds the lock and the journal, still decides what the product is
-// left as.
+// The library work on a product runs in a process of its own, the worker
+// program (app/worker.hpp): a fault of the library on a damaged file can
+// then end only the worker, and this process, which holds the lock and the
+// journal, still decides what the product is left as. The worker is a
+// program of its own, not a fork of this one, so that this process links no
+// library it does not use, and the worker's start-up, the loading of the
+// HDF4 library, runs while this process checks the journal and the index.
+
+#include <sys/types.h>
 
 #include <cstdio>
 #include <functional>
@@ -14,34 +19,66 @@
 
 namespace swathnote::app {
 
+// This process's side of one worker, its pipes closed when done.
+class Worker {
+  public:
+    // Starts `program` on the product at `path`, open for reading as
+    // `product_fd` (the lock's descriptor); it waits for the word to open it
+    // (see open()). Its standard error goes to /dev/null.
+    Worker(const std::string& program, const std::string& path, const product::TemplateDirectory& templates,
+           int product_fd);
+    // A worker never told to open the product is ended at once; one that was
+    // is told to leave and waited for.
+    ~Worker();
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Lets the worker open the product: it is locked, recovered and sound.
+    bool open();
+    bool receive(char& byte);
+    bool send(char byte);
+    // Everything the worker writes until it closes its pipe.
+    std::string report();
+    // Tells the worker to leave: it reads the end of its pipe.
+    void stop();
+    // Waits for the worker; its exit code, or nullopt after a signal.
+    std::optional<int> end();
+
+  private:
+    pid_t pid_ = -1;
+    int from_ = -1;
+    int to_ = -1;
+    bool opened_ = false;
+};
+
 struct Outcome {
-    // What the child recognised; nullopt when the run failed before it could
-    // tell (the file then is as it was).
+    // What the worker recognised; nullopt when the run failed before it
+    // could tell (the file then is as it was).
     std::optional<product::ProductKind> kind = product::ProductKind::CannotOpen;
     update::Result result = update::Result::Complete;  // for an accepted kind
 };
 
-// Told the kind once the child has recognised the product, before anything
+// Told the kind once the worker has recognised the product, before anything
 // else is done with it.
 using Recognised = std::function<void(product::ProductKind)>;
 
-// Recognition and, for an accepted kind, the whole run, in one child process
-// on one library session of the product, opened read-write where the file
-// allows it (read-only otherwise: the product is recognised and then not
-// converted). A child that dies while recognising means the file cannot be
-// read: CannotOpen. This process makes the journal while the child
-// recognises the product, and the child changes nothing before it is in
-// place; a child that is not to store leaves without ending its session, so
-// the library writes nothing. After the store the child reads the product
+// Recognition and, for an accepted kind, the whole run, in `worker` on one
+// library session of the product, opened read-write where the file allows
+// it (read-only otherwise: the product is recognised and then not
+// converted). A worker that dies while recognising means the file cannot be
+// read: CannotOpen. This process makes the journal while the worker
+// recognises the product, and the worker changes nothing before it is in
+// place; a worker that is not to store leaves without ending its session, so
+// the library writes nothing. After the store the worker reads the product
 // back from the file through a fresh descriptor while this process syncs it,
 // and then this process removes the journal. A product on disk (see
 // store::durabilityFor) has the journal and its directory synced before the
 // store and the product after it; one still in the page cache is not synced.
-// A store that fails, cannot be verified, or whose child dies is rolled back
-// from the journal, and the product is byte-identical to what it was.
-// `product_fd` is the product open for reading (the lock's descriptor); the
-// templates are read from `templates`.
-Outcome convertIsolated(const std::string& path, const product::TemplateDirectory& templates, int product_fd,
-                        const std::string& journal_path, std::FILE* out, const Recognised& recognised);
+// A store that fails, cannot be verified, or whose worker dies is rolled
+// back from the journal, and the product is byte-identical to what it was.
+// `product_fd` is the product open for reading (the lock's descriptor).
+Outcome convertIsolated(Worker& worker, const std::string& path, int product_fd, const std::string& journal_path,
+                        std::FILE* out, const Recognised& recognised);
 
 }  // namespace swathnote::app

@@ -393,8 +393,10 @@ std::vector<Call> traceOf(const std::string& path) {
 // their shares are what tells where a regression lies.
 void printPhases(const std::string& tool, const std::string& product, const std::string& label,
                  const std::string& trace) {
-    // Each phase ends where the next begins: the lock taken, the child
-    // forked, the child's two-byte report of the kind, its first and last
+    // Each phase ends where the next begins: the lock taken, the worker
+    // started, the worker's first open of the product (its own start-up, the
+    // loading of the library, runs while this process makes the journal),
+    // the worker's two-byte report of the kind, its first and last
     // write to the product (the library writes only when the session ends,
     // so the metadata and the swath, built in memory, fall before the
     // first), the journal's removal by this process, its exit.
@@ -442,13 +444,14 @@ void printPhases(const std::string& tool, const std::string& product, const std:
     const auto in_child = [&](const Call& c) { return c.pid != parent; };
     const double start = calls.front().at;
     const double locked = first([&](const Call& c) { return c.pid == parent && has(c, "flock("); }, start);
-    const double forked = first([&](const Call& c) { return c.pid == parent && has(c, "clone("); }, locked);
+    const double forked = first([&](const Call& c) { return c.pid == parent && has(c, "clone"); }, locked);
+    const double opened = first([&](const Call& c) { return in_child(c) && has(c, "\"" + product + "\", O_"); }, forked);
     // The kind is the child's first two-byte write to its pipe: the kind and
     // whether its session may write the file.
     const double kind = first([&](const Call& c) {
         return in_child(c) && c.text.rfind("write(", 0) == 0 && c.text.rfind(writes, 0) != 0 &&
                (has(c, ", 2) = 2") || has(c, ", 2 <unfinished"));
-    }, forked);
+    }, opened);
     const double writing = first([&](const Call& c) { return in_child(c) && c.text.rfind(writes, 0) == 0; }, kind);
     const double stored = last([&](const Call& c) { return in_child(c) && c.text.rfind(writes, 0) == 0; });
     const double read_back =
@@ -468,10 +471,12 @@ void printPhases(const std::string& tool, const std::string& product, const std:
         }
     }
     const auto span = [](double from, double to) { return from >= 0 && to >= from ? (to - from) * 1e3 : -1.0; };
-    std::printf("  %-22s start-up %.2f | lock, recovery, fork %.2f | recognition %.2f | journal, then the library's "
-                "work in memory %.2f | store (the library's writes) %.2f | read-back and syncs, until the journal "
-                "is removed %.2f (read-back %.2f; %d syncs %.2f) | end %.2f | in all %.2f\n",
-                label.c_str(), span(start, locked), span(locked, forked), span(forked, kind), span(kind, writing),
+    std::printf("  %-22s start-up %.2f | lock, worker started %.2f | worker start-up (beside it recovery, index, "
+                "journal) %.2f | recognition %.2f | the library's work in memory %.2f | store (the library's writes) "
+                "%.2f | read-back and syncs, until the journal is removed %.2f (read-back %.2f; %d syncs %.2f) | end "
+                "%.2f | in all %.2f\n",
+                label.c_str(), span(start, locked), span(locked, forked), span(forked, opened), span(opened, kind),
+                span(kind, writing),
                 span(writing, stored), span(stored, unlinked), span(read_back, reported), sync_count, syncs,
                 span(unlinked, end), span(start, end));
 }

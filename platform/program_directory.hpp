@@ -19,4 +19,10 @@ inline constexpr char kPathSeparator = '/';
 // none, so that templates are then looked for in the current directory.
 std::string directoryOf(std::string_view path, char separator);
 
+// The directory of the program file this process runs, its links resolved,
+// ending in a separator: where the programs installed beside it are. Taken
+// from the kernel's record of the running file, else from `argv0` resolved;
+// empty when neither can be told.
+std::string executableDirectory(const char* argv0);
+
 }  // namespace swathnote::platform

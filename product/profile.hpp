@@ -83,6 +83,7 @@ class TemplateDirectory {
         return directory_ + std::string(templateName);
     }
     std::optional<Satellite> satellite() const { return satellite_; }
+    const std::string& directory() const { return directory_; }
 
   private:
     std::string directory_;

@@ -1,16 +1,10 @@
 #include "product/satellite.hpp"
 
-#include <mfhdf.h>
-
 #include "platform/text_file.hpp"
 
 namespace swathnote::product {
 
 namespace {
-
-constexpr char kLocalGranuleId[] = "Local Granule ID";
-// A longer text is no granule name; it is not read.
-constexpr int32 kLongestId = 65535;
 
 std::string_view lastComponent(std::string_view path) {
     const auto slash = path.find_last_of('/');
@@ -58,19 +52,6 @@ ProductKind kindFor(ProductKind kind, Fit fit) {
             return ProductKind::SatellitesDisagree;
     }
     return kind;
-}
-
-std::string localGranuleId(int32 sd_id) {
-    const int32 index = SDfindattr(sd_id, kLocalGranuleId);
-    if (index < 0) return {};
-    char name[H4_MAX_NC_NAME + 1] = {};
-    int32 type = 0;
-    int32 count = 0;
-    if (SDattrinfo(sd_id, index, name, &type, &count) < 0) return {};
-    if (type != DFNT_CHAR8 || count < 1 || count > kLongestId) return {};
-    std::string text(static_cast<size_t>(count), '\0');
-    if (SDreadattr(sd_id, index, text.data()) < 0) return {};
-    return text;
 }
 
 std::optional<Satellite> platformOf(std::string_view coreMetadata) {

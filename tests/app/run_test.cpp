@@ -185,7 +185,7 @@ TEST_F(ToolRunTest, long_program_and_template_paths_work) {
         deep += std::string(120, c) + "/";
         ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
     }
-    copyFile(toolPath(), deep + "swathnote");
+    copyTool(deep);
     for (const auto& [name, text] : testTemplates()) writeFile(deep + name, text);
     const std::string path = writeProduct(fixture::kMod02hkm);
 

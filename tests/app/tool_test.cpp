@@ -72,8 +72,13 @@ void ToolTest::SetUp() {
     dir_ = makeTempDir(label);
     tool_dir_ = dir_ + "tools/";
     ASSERT_EQ(mkdir(tool_dir_.c_str(), 0755), 0);
-    copyFile(SWATHNOTE_BINARY, toolPath());
+    copyTool(tool_dir_);
     for (const auto& [name, text] : testTemplates()) writeTemplate(name, text);
+}
+
+void ToolTest::copyTool(const std::string& directory) {
+    copyFile(SWATHNOTE_BINARY, directory + "swathnote");
+    copyFile(SWATHNOTE_WORKER_BINARY, directory + "swathnote-worker");
 }
 
 void ToolTest::writeTemplate(const std::string& name, const std::string& text) {

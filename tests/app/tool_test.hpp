@@ -39,6 +39,8 @@ class ToolTest : public ::testing::Test {
     const std::string& toolDir() const { return tool_dir_; }
     const std::string& dir() const { return dir_; }
     std::string toolPath() const { return tool_dir_ + "swathnote"; }
+    // Puts the tool and the worker it starts into `directory`.
+    static void copyTool(const std::string& directory);
     ToolOptions options() const {
         ToolOptions defaults;
         defaults.binary = toolPath();

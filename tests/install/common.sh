@@ -13,7 +13,8 @@ make_work_dir() {
 }
 
 # The files an installation holds, relative to its prefix, sorted: the two
-# launchers, the tool with every shipped Terra template beside it, the Aqua
+# launchers, the tool and its worker with every shipped Terra template beside
+# them, the Aqua
 # directory with its entry point, Aqua's core and archive metadata and the
 # swath templates of templates/, the manual page under both names and, when
 # the templates directory describes the templates, that note.
@@ -23,6 +24,7 @@ expected_files() {
         echo bin/swathnote
         echo bin/swathnote-aqua
         echo lib/swathnote/swathnote
+        echo lib/swathnote/swathnote-worker
         echo lib/swathnote/aqua/swathnote
         for file in "$templates"/*.StructMetadata "$templates"/*.CoreMetadata \
                     "$templates"/*.ArchiveMetadata "$templates"/*.DataVGroup; do

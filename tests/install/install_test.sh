@@ -30,6 +30,7 @@ $(diff <(echo "$expected") <(echo "$found"))"
     [ -x "$root/bin/swathnote" ] || fail "launcher not executable"
     [ -x "$root/bin/swathnote-aqua" ] || fail "Aqua launcher not executable"
     [ -x "$root/lib/swathnote/swathnote" ] || fail "tool not executable"
+    [ -x "$root/lib/swathnote/swathnote-worker" ] || fail "worker not executable"
     check_aqua_layout "$root" "$templates"
 }
 

@@ -29,7 +29,8 @@ while read -r mode owner _ _ _ path _; do
     case $mode in d*) continue ;; esac
     [ "$owner" = root/root ] || fail "$path owned by $owner"
     case $path in
-        ./usr/bin/swathnote | ./usr/bin/swathnote-aqua | ./usr/lib/swathnote/swathnote) want=-rwxr-xr-x ;;
+        ./usr/bin/swathnote | ./usr/bin/swathnote-aqua | ./usr/lib/swathnote/swathnote | \
+            ./usr/lib/swathnote/swathnote-worker) want=-rwxr-xr-x ;;
         ./usr/lib/swathnote/aqua/swathnote | ./usr/share/man/man1/swathnote-aqua.1.gz) want=lrwxrwxrwx ;;
         *) want=-rw-r--r-- ;;
     esac
@@ -46,7 +47,7 @@ field() { sed -n "s/^$1: //p" <<<"$control"; }
 [ -n "$(field Description)" ] || fail "no Description field"
 
 depends=$(field Depends)
-# The HDF4 runtime: the packages that hold the libraries the tool is linked with.
+# The HDF4 runtime: the packages that hold the libraries the worker is linked with.
 for library in libmfhdfalt.so.0 libdfalt.so.0; do
     runtime=$(dpkg -S "*/$library" 2>/dev/null | cut -d: -f1 | sort -u | head -n1) ||
         fail "no installed package holds $library"
@@ -59,10 +60,20 @@ if grep -qE -- '-dev( |,|$)' <<<"$depends"; then fail "Depends names a developme
 # --- The extracted package works ---------------------------------------------
 root="$work/extracted root"
 dpkg-deb -x "$deb" "$root"
-if readelf -d "$root/usr/lib/swathnote/swathnote" | grep -qE 'RPATH|RUNPATH'; then
-    fail "the packaged tool keeps a library search path:
-$(readelf -d "$root/usr/lib/swathnote/swathnote" | grep -E 'RPATH|RUNPATH')"
+for program in swathnote swathnote-worker; do
+    if readelf -d "$root/usr/lib/swathnote/$program" | grep -qE 'RPATH|RUNPATH'; then
+        fail "the packaged $program keeps a library search path:
+$(readelf -d "$root/usr/lib/swathnote/$program" | grep -E 'RPATH|RUNPATH')"
+    fi
+done
+# The tool's own process loads no HDF4 library, so that its start-up costs a
+# run nothing the library work does not; its worker loads it.
+needed() { readelf -d "$root/usr/lib/swathnote/$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+if needed swathnote | grep -qE 'hdf|libdf'; then
+    fail "the packaged tool loads the HDF4 library: $(needed swathnote | tr '\n' ' ')"
 fi
+needed swathnote-worker | grep -qx libmfhdfalt.so.0 ||
+    fail "the packaged worker does not load libmfhdfalt: $(needed swathnote-worker | tr '\n' ' ')"
 gzip -dc "$root/usr/share/man/man1/swathnote.1.gz" | cmp -s - "$manpage" ||
     fail "the packaged manual page is not $manpage"
 check_aqua_layout "$root/usr" "$templates"

@@ -305,6 +305,28 @@ TEST_F(SafetyTest, an_interrupted_run_is_restored_by_the_next) {
     EXPECT_TRUE(convertedFrom(before) == restored);
 }
 
+// The worker starts while the tool looks at the journal, and must open the
+// product only once the tool has restored it: one that opened it before would
+// work on what the interrupted run left and store that over the restored
+// file. The restore is slowed here, each of its writes by 0.3 s, so that the
+// worker is ready long before it ends.
+TEST_F(SafetyTest, the_worker_opens_the_product_only_once_it_is_restored) {
+    writeProduct(fixture::productOf(fixture::kMod021km, 2));
+    const std::string before = readFile(product_);
+    underStrace({"-P", journal_, "-e", "trace=unlink", "-e", "inject=unlink:signal=SIGKILL:when=1"});
+    ASSERT_TRUE(exists(journal_));
+
+    const ToolRun again = underStrace(
+        {"-e", "trace=pwrite64,ftruncate", "-e", "inject=pwrite64,ftruncate:delay_enter=300000"});
+    EXPECT_EQ(again.exit_code, 0);
+    std::string expected = expectedOutput(fixture::kMod021km, product_);
+    expected.insert(std::strlen(kBanner), "WARNING: " + product_ + " was restored after an interrupted run\n");
+    EXPECT_EQ(again.output, expected);
+    EXPECT_FALSE(exists(journal_));
+    const std::string restored = readFile(product_);
+    EXPECT_TRUE(convertedFrom(before) == restored);
+}
+
 // A directory bind-mounted read-only onto itself for as long as it lives.
 class ReadOnlyMount {
   public:

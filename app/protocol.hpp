@@ -1,0 +1,37 @@
+#pragma once
+// What the tool and its worker, the program that does the library work on a
+// product, tell each other through two pipes, a byte a word; the worker's
+// report after the store follows as a manifest.
+
+namespace swathnote::app {
+
+// The worker's file name, beside the tool's own program file.
+inline constexpr char kWorkerProgram[] = "swathnote-worker";
+
+// The worker's arguments, after its name: the descriptors of the product
+// (the lock's), of its pipe up to the tool and of the tool's pipe down to
+// it, each as a decimal number; the template directory; the satellite its
+// set writes ("Terra", "Aqua" or "-" for a set that names none); the
+// product's path.
+inline constexpr int kWorkerArguments = 7;
+
+// The tool's first word: the product is locked, anything an interrupted run
+// left is undone, and its object index is sound; the worker may open it. The
+// worker starts while the tool gets there, and opens nothing before.
+inline constexpr char kOpen = 'O';
+// After the kind, the worker says whether its session may write the file.
+inline constexpr char kWritable = 'W';
+inline constexpr char kReadOnly = 'R';
+// The tool's one word to go on, once the kind is accepted and the journal is
+// in place: do the run. With kStoreSynced the worker says kEnded as soon as
+// the session has ended, so that the tool syncs the product while the worker
+// reads it back; with kStoreCached nothing is synced and the worker says it
+// in front of its report, one write and one wake-up fewer.
+inline constexpr char kStoreSynced = 'S';
+inline constexpr char kStoreCached = 'C';
+inline constexpr char kEnded = 'E';     // worker: the session ended and stored; now reading it back
+inline constexpr char kNotEnded = 'N';  // worker: ending the session failed
+// The worker's exit code when it could not say what it found.
+inline constexpr int kWorkerCannotReport = 11;
+
+}  // namespace swathnote::app

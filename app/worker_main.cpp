@@ -1,0 +1,45 @@
+// The worker program: started by the tool, never by hand (see
+// app/protocol.hpp for its arguments). What the C runtime would say about a
+// fault of the library here (a smashed stack, a double free) is not the
+// tool's to print: the tool starts it with its standard error on /dev/null
+// and reports the outcome in its own words.
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "app/protocol.hpp"
+#include "app/worker.hpp"
+#include "platform/leak_check.hpp"
+#include "product/profile.hpp"
+
+namespace {
+
+std::optional<int> descriptor(std::string_view text) {
+    int fd = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
+    if (error != std::errc() || end != text.data() + text.size() || fd < 0) return std::nullopt;
+    return fd;
+}
+
+std::optional<swathnote::product::Satellite> satellite(std::string_view text) {
+    if (text == "Terra") return swathnote::product::Satellite::Terra;
+    if (text == "Aqua") return swathnote::product::Satellite::Aqua;
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace swathnote::app;
+    if (argc != kWorkerArguments) return 2;
+    const auto product = descriptor(argv[1]);
+    const auto up = descriptor(argv[2]);
+    const auto down = descriptor(argv[3]);
+    if (!product || !up || !down) return 2;
+    const swathnote::product::TemplateDirectory templates{argv[4], satellite(argv[5])};
+    work(argv[6], templates, WorkerChannels{*product, *up, *down}, stdout);
+}
