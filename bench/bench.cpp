@@ -656,8 +656,7 @@ int main(int argc, char** argv) {
     }
     shell("rm -f '" + work + "/run.trace'");
 
-    // A batch of small granules, run as the README tells: one run a granule,
-    // as many at once as there are cores.
+    // A batch of small granules, run as the README tells: one run a granule.
     progress.show("batch of 500 small granules");
     const std::string batch = work + "/batch";
     shell("rm -rf '" + batch + "' && mkdir -p '" + batch + "'");
@@ -671,23 +670,31 @@ int main(int argc, char** argv) {
     shell("mkdir -p '" + seed_texts + "'");
     timed({floor, "--texts", converted, seed_texts});
     shell("rm -f '" + converted + "'");
-    // The same 500 granules for each, made afresh and on disk.
-    const auto batchOf = [&](const std::string& command) {
+    // The same 500 granules for each, made afresh and on disk, run `jobs`
+    // at a time: as many as there are cores, and twice that, since a run on
+    // disk waits on its syncs with its core idle.
+    const auto batchOf = [&](const std::string& command, long jobs) {
         for (int i = 0; i < 500; ++i) prepare(State::OnDisk, seed, batch + "/granule" + std::to_string(i) + ".hdf");
         sync();
         const auto start = std::chrono::steady_clock::now();
-        shell("ls '" + batch + "'/granule*.hdf | xargs -P \"$(nproc)\" -I{} " + command + " > /dev/null");
+        shell("ls '" + batch + "'/granule*.hdf | xargs -P " + std::to_string(jobs) + " -I{} " + command +
+              " > /dev/null");
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    const double seconds = batchOf("'" + tool + "' {}");
-    progress.show("batch of 500 small granules: the floor");
-    const double floor_seconds = batchOf("'" + floor + "' {} '" + seed_texts + "'");
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    std::printf("\n");
+    for (const long jobs : {cores, 2 * cores}) {
+        progress.show("batch of 500 small granules, %ld at a time", jobs);
+        const double seconds = batchOf("'" + tool + "' {}", jobs);
+        progress.show("batch of 500 small granules, %ld at a time: the floor", jobs);
+        const double floor_seconds = batchOf("'" + floor + "' {} '" + seed_texts + "'", jobs);
+        progress.clear();
+        std::printf("batch: 500 small 1 km granules with xargs -P %ld: %.2f s, %.0f granules/s; the floor %.2f s, "
+                    "%.0f granules/s; tool / floor rate %.2f\n",
+                    jobs, seconds, 500 / seconds, floor_seconds, 500 / floor_seconds, floor_seconds / seconds);
+        std::fflush(stdout);
+    }
     shell("rm -f '" + seed + "'");
-    progress.clear();
-    std::printf("\nbatch: 500 small 1 km granules with xargs -P %ld: %.2f s, %.0f granules/s; the floor %.2f s, "
-                "%.0f granules/s; tool / floor rate %.2f\n",
-                sysconf(_SC_NPROCESSORS_ONLN), seconds, 500 / seconds, floor_seconds, 500 / floor_seconds,
-                floor_seconds / seconds);
     shell("rm -rf '" + batch + "'");
     return 0;
 }
