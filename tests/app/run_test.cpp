@@ -197,6 +197,25 @@ TEST_F(ToolRunTest, long_program_and_template_paths_work) {
     EXPECT_EQ(textAttribute(path, "CoreMetadata.0"), expectedCore(fixture::kMod02hkm, 2));
 }
 
+// The tool starts its worker from beside its own program file: a tool
+// copied without it converts nothing and leaves the product as it was.
+TEST_F(ToolRunTest, a_tool_without_its_worker_leaves_the_product_untouched) {
+    const std::string alone = dir() + "alone/";
+    ASSERT_EQ(mkdir(alone.c_str(), 0755), 0);
+    copyFile(toolPath(), alone + "swathnote");
+    for (const auto& [name, text] : testTemplates()) writeFile(alone + name, text);
+    const std::string path = writeProduct(fixture::kMod021km);
+    const std::string before = readFile(path);
+
+    ToolOptions how = options();
+    how.binary = alone + "swathnote";
+    const ToolRun result = run(path, how);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output, std::string(kBanner) + "ERROR: changes to " + path + " could not be stored\n");
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_NE(access((path + ".swathnote-journal").c_str(), F_OK), 0);
+}
+
 TEST_F(ToolRunTest, read_only_product_is_not_touched) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
     const std::string path = writeProduct(fixture::kMod021km);
