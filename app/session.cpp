@@ -35,14 +35,6 @@ std::optional<int> waitFor(pid_t child) {
     return WEXITSTATUS(status);
 }
 
-bool readByte(int fd, char& byte) {
-    for (;;) {
-        const ssize_t got = read(fd, &byte, 1);
-        if (got < 0 && errno == EINTR) continue;
-        return got == 1;
-    }
-}
-
 const char* nameOf(std::optional<product::Satellite> satellite) {
     if (!satellite) return "-";
     return *satellite == product::Satellite::Terra ? "Terra" : "Aqua";
@@ -108,7 +100,7 @@ bool Worker::open() {
     return send(kOpen);
 }
 
-bool Worker::receive(char& byte) { return from_ >= 0 && readByte(from_, byte); }
+bool Worker::receive(char& byte) { return from_ >= 0 && store::readByte(from_, byte); }
 
 bool Worker::send(char byte) { return to_ >= 0 && store::writeAll(to_, std::string_view(&byte, 1)); }
 

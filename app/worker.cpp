@@ -1,10 +1,8 @@
 #include "app/worker.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -22,14 +20,6 @@ namespace swathnote::app {
 
 namespace {
 
-bool readByte(int fd, char& byte) {
-    for (;;) {
-        const ssize_t got = read(fd, &byte, 1);
-        if (got < 0 && errno == EINTR) continue;
-        return got == 1;
-    }
-}
-
 [[noreturn]] void leave(std::FILE* out, int code) {
     std::fflush(out);
     platform::checkLeaks();
@@ -43,7 +33,7 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
     const int up = channels.up;
     const int down = channels.down;
     char word = 0;
-    if (!readByte(down, word) || word != kOpen) leave(out, 0);
+    if (!store::readByte(down, word) || word != kOpen) leave(out, 0);
 
     // The lock's descriptor tells the file is HDF4 before the library may
     // open it read-write, and its length before the store. It is closed
@@ -57,7 +47,8 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
         session ? product::recogniseProduct(*session, templates.satellite()) : product::ProductKind::CannotOpen;
     const char said[] = {static_cast<char>(kind), session && session->writable() ? kWritable : kReadOnly};
     if (!store::writeAll(up, std::string_view(said, sizeof said))) leave(out, kWorkerCannotReport);
-    if (!product::isAccepted(kind) || !readByte(down, word) || (word != kStoreSynced && word != kStoreCached)) {
+    if (!product::isAccepted(kind) || !store::readByte(down, word) ||
+        (word != kStoreSynced && word != kStoreCached)) {
         leave(out, 0);
     }
     update::Manifest manifest;

@@ -445,7 +445,8 @@ void printPhases(const std::string& tool, const std::string& product, const std:
     const double start = calls.front().at;
     const double locked = first([&](const Call& c) { return c.pid == parent && has(c, "flock("); }, start);
     const double forked = first([&](const Call& c) { return c.pid == parent && has(c, "clone"); }, locked);
-    const double opened = first([&](const Call& c) { return in_child(c) && has(c, "\"" + product + "\", O_"); }, forked);
+    const double opened =
+        first([&](const Call& c) { return in_child(c) && has(c, "\"" + product + "\", O_"); }, forked);
     // The kind is the child's first two-byte write to its pipe: the kind and
     // whether its session may write the file.
     const double kind = first([&](const Call& c) {

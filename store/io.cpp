@@ -27,4 +27,12 @@ bool readAll(int fd, std::string& bytes) {
     }
 }
 
+bool readByte(int fd, char& byte) {
+    for (;;) {
+        const ssize_t got = read(fd, &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        return got == 1;
+    }
+}
+
 }  // namespace swathnote::store

@@ -15,6 +15,9 @@ bool writeAll(int fd, std::string_view bytes);
 // Everything up to the end; false when a read fails.
 bool readAll(int fd, std::string& bytes);
 
+// One byte; false at the end or when the read fails.
+bool readByte(int fd, char& byte);
+
 // Owns a file descriptor: closed when it goes, or before by close_(), which
 // tells whether the close succeeded.
 class OwnedFd {

@@ -115,14 +115,19 @@ done
 # --- Killed part way -------------------------------------------------------------
 as_nobody "$work/slow" "$batch_commands" background
 journals() { find "$granules" -name '*.swathnote-journal' ! -type l | LC_ALL=C sort; }
+# A journal seen may be one a run makes while its worker recognises a
+# granule that it then does not store (a read-only one): the kill waits for
+# one that is still there 0.2 s later, when a slowed store is under way.
 for _ in $(seq 600); do
     lines=0
     [ -e "$batch/joblog" ] && lines=$(( $(wc -l <"$batch/joblog") - 1 ))
-    if [ "$lines" -ge 8 ] && [ -n "$(journals)" ]; then break; fi
+    if [ "$lines" -ge 8 ] && [ -n "$(journals)" ]; then
+        sleep 0.2
+        [ -n "$(journals)" ] && break
+    fi
     kill -0 "$pid" 2>/dev/null || fail "the slowed batch ended before it could be killed"
     sleep 0.1
 done
-sleep 0.2
 # SIGKILL to parallel and everything under it: its session, until no
 # process of it is left (one may have been forked while the others were
 # killed).
