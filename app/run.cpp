@@ -62,7 +62,7 @@ int run(int argc, char** argv, std::FILE* out) {
     const std::string path = argv[1];
     // The run writes the metadata of the satellite its templates name. A
     // granule named as the other's is refused before anything is done with
-    // it; the child looks at its Local Granule ID as it recognises it.
+    // it; the worker looks at its Local Granule ID as it recognises it.
     const std::string directory =
         platform::directoryOf(argc > 0 && argv[0] ? argv[0] : "", platform::kPathSeparator);
     const product::TemplateDirectory templates{directory, product::satelliteOfSet(directory)};
@@ -106,7 +106,7 @@ int run(int argc, char** argv, std::FILE* out) {
         say(out, messages::kMsgNotStored, path.c_str());
         return 1;
     }
-    // The child finds another satellite's granule only for a set that names one.
+    // The worker finds another satellite's granule only for a set that names one.
     if (*outcome.kind == product::ProductKind::OtherSatellite && templates.satellite())
         return otherSatellite(path, *templates.satellite(), out);
     if (*outcome.kind == product::ProductKind::SatellitesDisagree) {
