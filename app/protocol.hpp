@@ -3,6 +3,11 @@
 // product, tell each other through two pipes, a byte a word; the worker's
 // report after the store follows as a manifest.
 
+#include <optional>
+#include <string_view>
+
+#include "product/profile.hpp"
+
 namespace swathnote::app {
 
 // The worker's file name, beside the tool's own program file.
@@ -14,6 +19,17 @@ inline constexpr char kWorkerProgram[] = "swathnote-worker";
 // set writes ("Terra", "Aqua" or "-" for a set that names none); the
 // product's path.
 inline constexpr int kWorkerArguments = 7;
+
+// The satellite argument, both ways.
+inline const char* satelliteArgument(std::optional<product::Satellite> satellite) {
+    if (!satellite) return "-";
+    return *satellite == product::Satellite::Terra ? "Terra" : "Aqua";
+}
+inline std::optional<product::Satellite> satelliteOfArgument(std::string_view text) {
+    if (text == "Terra") return product::Satellite::Terra;
+    if (text == "Aqua") return product::Satellite::Aqua;
+    return std::nullopt;
+}
 
 // The tool's first word: the product is locked, anything an interrupted run
 // left is undone, and its object index is sound; the worker may open it. The

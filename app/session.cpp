@@ -12,7 +12,6 @@
 
 #include "app/protocol.hpp"
 #include "messages/messages.hpp"
-#include "product/profile.hpp"
 #include "store/io.hpp"
 #include "store/journal.hpp"
 #include "update/manifest.hpp"
@@ -33,11 +32,6 @@ std::optional<int> waitFor(pid_t child) {
     }
     if (!WIFEXITED(status)) return std::nullopt;
     return WEXITSTATUS(status);
-}
-
-const char* nameOf(std::optional<product::Satellite> satellite) {
-    if (!satellite) return "-";
-    return *satellite == product::Satellite::Terra ? "Terra" : "Aqua";
 }
 
 }  // namespace
@@ -65,7 +59,7 @@ Worker::Worker(const std::string& program, const std::string& path, const produc
                                    std::to_string(handed[1]),
                                    std::to_string(handed[2]),
                                    templates.directory(),
-                                   nameOf(templates.satellite()),
+                                   satelliteArgument(templates.satellite()),
                                    path};
         static_assert(std::size(arguments) == kWorkerArguments);
         std::vector<char*> argv;

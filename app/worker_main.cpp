@@ -13,7 +13,6 @@
 
 #include "app/protocol.hpp"
 #include "app/worker.hpp"
-#include "platform/leak_check.hpp"
 #include "product/profile.hpp"
 
 namespace {
@@ -25,12 +24,6 @@ std::optional<int> descriptor(std::string_view text) {
     return fd;
 }
 
-std::optional<swathnote::product::Satellite> satellite(std::string_view text) {
-    if (text == "Terra") return swathnote::product::Satellite::Terra;
-    if (text == "Aqua") return swathnote::product::Satellite::Aqua;
-    return std::nullopt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,6 +33,6 @@ int main(int argc, char** argv) {
     const auto up = descriptor(argv[2]);
     const auto down = descriptor(argv[3]);
     if (!product || !up || !down) return 2;
-    const swathnote::product::TemplateDirectory templates{argv[4], satellite(argv[5])};
+    const swathnote::product::TemplateDirectory templates{argv[4], satelliteOfArgument(argv[5])};
     work(argv[6], templates, WorkerChannels{*product, *up, *down}, stdout);
 }
