@@ -1,11 +1,12 @@
 // Prints what a run costs on real-size products, against the floor of the
 // bare library work (floor.cpp): wall and CPU time, peak memory, the bytes a
 // run adds, the cost's dependence on the data, instruction counts, and the
-// throughput of a batch of granules run the way the README tells. The
-// products are timed as a chain hands them over: on disk (synced), just
-// written as a new file and still in the page cache, and (for information)
-// truncated and rewritten in place. Then the journal's phases on the 1 km
-// product, timed inside this process.
+// throughput of a batch of granules run the way the README tells, with the
+// CPU a granule costs and how busy the cores were. The products are timed as
+// a chain hands them over: on disk (synced, and the disk given the time to
+// finish with the copy before the run), just written as a new file and still
+// in the page cache, and (for information) truncated and rewritten in place.
+// Then the journal's phases on the 1 km product, timed inside this process.
 //
 //   bench WORKDIR [PAIRS]
 //
@@ -87,6 +88,26 @@ void syncPath(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY);
     fsync(fd);
     close(fd);
+}
+
+// A copy synced just now can leave the disk busy with it for a few
+// milliseconds more (on a VM, while the host writes it out), and the next
+// sync on that disk, the run's first, would wait for the copy: a cost of the
+// bench's preparation that only a program that syncs pays, and not one a
+// granule synced by the step before meets. One block rewritten in place
+// beside the copy and synced waits for it instead, outside the timing.
+// Returns how long that took, in ms.
+double settle(const std::string& copy) {
+    const std::string scratch = copy + ".settle";
+    const int fd = open(scratch.c_str(), O_WRONLY | O_CREAT, 0600);
+    if (fd < 0) return 0;
+    const std::string block(4096, 's');
+    const auto start = std::chrono::steady_clock::now();
+    const bool written = pwrite(fd, block.data(), block.size(), 0) == static_cast<ssize_t>(block.size());
+    fdatasync(fd);
+    const auto end = std::chrono::steady_clock::now();
+    close(fd);
+    return written ? std::chrono::duration<double, std::milli>(end - start).count() : 0;
 }
 
 // How the product stands when a run starts.
@@ -552,6 +573,7 @@ int main(int argc, char** argv) {
         std::vector<Sample> floor_runs;
         std::vector<Sample> unwritten_runs;
         std::vector<double> ratios;
+        std::vector<double> settled;
         for (int round = 0; round < pairs; ++round) {
             progress.show("%s (%d of 5), on disk: round %d of %d", kind, done, round + 1, pairs);
             Sample ours;
@@ -561,14 +583,17 @@ int main(int argc, char** argv) {
                 switch ((turn + round) % 3) {
                     case 0:
                         prepare(State::OnDisk, full, copy);
+                        settled.push_back(settle(copy));
                         ours = timed({tool, copy});
                         break;
                     case 1:
                         prepare(State::OnDisk, full, copy);
+                        settled.push_back(settle(copy));
                         bare = timed({floor, copy, texts});
                         break;
                     default:
                         prepare(State::OnDisk, unwritten, copy);
+                        settle(copy);
                         empty = timed({tool, copy});
                         break;
                 }
@@ -609,9 +634,11 @@ int main(int argc, char** argv) {
         const double limit = median(field(floor_runs, wall)) + sync_ms;
         std::printf("%-9s the run's syncs here %.2f ms; limit (floor + syncs) %.2f ms; tool / limit %.2f\n", "",
                     sync_ms, limit, median(field(tool_runs, wall)) / limit);
+        std::printf("%-9s before each run, a block synced beside the fresh copy waited %.2f ms (%s) for the disk\n",
+                    "", median(settled), spread(settled).c_str());
         printRatios(ratios);
         std::fflush(stdout);
-        shell("rm -f '" + copy + "'");
+        shell("rm -f '" + copy + "' '" + copy + ".settle'");
     }
 
     // The product as the step before leaves it: a new file still in the page
@@ -649,10 +676,11 @@ int main(int argc, char** argv) {
             progress.show("%s, %s: tracing a run", kind, nameOf(state));
             const std::string copy = work + "/" + kind + ".run.hdf";
             prepare(state, full_of(kind), copy);
+            if (state == State::OnDisk) settle(copy);
             progress.clear();
             printPhases(tool, copy, std::string(kind) + ", " + nameOf(state), work + "/run.trace");
             std::fflush(stdout);
-            shell("rm -f '" + copy + "'");
+            shell("rm -f '" + copy + "' '" + copy + ".settle'");
         }
     }
     shell("rm -f '" + work + "/run.trace'");
@@ -674,25 +702,43 @@ int main(int argc, char** argv) {
     // The same 500 granules for each, made afresh and on disk, run `jobs`
     // at a time: as many as there are cores, and twice that, since a run on
     // disk waits on its syncs with its core idle.
+    // Its wall time in seconds, and the CPU time of all its processes.
+    struct BatchTime {
+        double seconds = 0;
+        double cpu_seconds = 0;
+    };
+    const auto childrenCpu = [] {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
     const auto batchOf = [&](const std::string& command, long jobs) {
         for (int i = 0; i < 500; ++i) prepare(State::OnDisk, seed, batch + "/granule" + std::to_string(i) + ".hdf");
         sync();
+        const double cpu_before = childrenCpu();
         const auto start = std::chrono::steady_clock::now();
         shell("ls '" + batch + "'/granule*.hdf | xargs -P " + std::to_string(jobs) + " -I{} " + command +
               " > /dev/null");
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return BatchTime{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                         childrenCpu() - cpu_before};
     };
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     std::printf("\n");
     for (const long jobs : {cores, 2 * cores}) {
         progress.show("batch of 500 small granules, %ld at a time", jobs);
-        const double seconds = batchOf("'" + tool + "' {}", jobs);
+        const BatchTime ours = batchOf("'" + tool + "' {}", jobs);
         progress.show("batch of 500 small granules, %ld at a time: the floor", jobs);
-        const double floor_seconds = batchOf("'" + floor + "' {} '" + seed_texts + "'", jobs);
+        const BatchTime bare = batchOf("'" + floor + "' {} '" + seed_texts + "'", jobs);
         progress.clear();
         std::printf("batch: 500 small 1 km granules with xargs -P %ld: %.2f s, %.0f granules/s; the floor %.2f s, "
                     "%.0f granules/s; tool / floor rate %.2f\n",
-                    jobs, seconds, 500 / seconds, floor_seconds, 500 / floor_seconds, floor_seconds / seconds);
+                    jobs, ours.seconds, 500 / ours.seconds, bare.seconds, 500 / bare.seconds,
+                    bare.seconds / ours.seconds);
+        // The CPU a granule costs sets the rate the cores allow; what the
+        // cores were busy with beside it is the rest.
+        std::printf("%-7s CPU a granule %.2f ms, the floor's %.2f ms; cores busy %.2f of %ld, the floor %.2f\n", "",
+                    ours.cpu_seconds * 1e3 / 500, bare.cpu_seconds * 1e3 / 500, ours.cpu_seconds / ours.seconds,
+                    cores, bare.cpu_seconds / bare.seconds);
         std::fflush(stdout);
     }
     shell("rm -f '" + seed + "'");
