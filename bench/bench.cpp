@@ -91,7 +91,7 @@ void syncPath(const std::string& path) {
 }
 
 // A copy synced just now can leave the disk busy with it for a few
-// milliseconds more (on a VM, while the host writes it out), and the next
+// milliseconds more (on a VM, 5 ms after a copy of 300 MB), and the next
 // sync on that disk, the run's first, would wait for the copy: a cost of the
 // bench's preparation that only a program that syncs pays, and not one a
 // granule synced by the step before meets. One block rewritten in place
@@ -108,6 +108,16 @@ double settle(const std::string& copy) {
     const auto end = std::chrono::steady_clock::now();
     close(fd);
     return written ? std::chrono::duration<double, std::milli>(end - start).count() : 0;
+}
+
+// Milliseconds of a fixed piece of arithmetic, to tell the machine's speed
+// at the time: a VM can run at a fraction of its speed for seconds or
+// minutes, and every figure measured then moves with it.
+double calibration() {
+    const auto start = std::chrono::steady_clock::now();
+    volatile uint64_t sum = 0;
+    for (uint64_t i = 0; i < 20'000'000; ++i) sum = sum + i;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 // How the product stands when a run starts.
@@ -224,6 +234,7 @@ struct Pairs {
     std::vector<Sample> tool;
     std::vector<Sample> floor;
     std::vector<double> ratios;
+    std::vector<double> speed;  // the calibration's ms, a round
 };
 
 Pairs timePairs(State state, int pairs, const std::string& tool, const std::string& floor, const std::string& full,
@@ -231,6 +242,7 @@ Pairs timePairs(State state, int pairs, const std::string& tool, const std::stri
     Pairs result;
     for (int round = 0; round < pairs; ++round) {
         progress.show("%s, %s: pair %d of %d", kind, nameOf(state), round + 1, pairs);
+        result.speed.push_back(calibration());
         Sample ours;
         Sample bare;
         for (int turn = 0; turn < 2; ++turn) {
@@ -574,8 +586,10 @@ int main(int argc, char** argv) {
         std::vector<Sample> unwritten_runs;
         std::vector<double> ratios;
         std::vector<double> settled;
+        std::vector<double> speed;
         for (int round = 0; round < pairs; ++round) {
             progress.show("%s (%d of 5), on disk: round %d of %d", kind, done, round + 1, pairs);
+            speed.push_back(calibration());
             Sample ours;
             Sample bare;
             Sample empty;
@@ -636,6 +650,8 @@ int main(int argc, char** argv) {
                     sync_ms, limit, median(field(tool_runs, wall)) / limit);
         std::printf("%-9s before each run, a block synced beside the fresh copy waited %.2f ms (%s) for the disk\n",
                     "", median(settled), spread(settled).c_str());
+        std::printf("%-9s the machine's speed: a fixed loop took %.1f ms a round (%s)\n", "", median(speed),
+                    spread(speed).c_str());
         printRatios(ratios);
         std::fflush(stdout);
         shell("rm -f '" + copy + "' '" + copy + ".settle'");
@@ -661,6 +677,8 @@ int main(int argc, char** argv) {
                         median(field(timing.floor, wall)), spread(field(timing.floor, wall)).c_str(),
                         median(timing.ratios));
             printRatios(timing.ratios);
+            std::printf("%-9s the machine's speed: a fixed loop took %.1f ms a round (%s)\n", "",
+                        median(timing.speed), spread(timing.speed).c_str());
             std::fflush(stdout);
             shell("rm -f '" + copy + "'");
         }
@@ -699,10 +717,7 @@ int main(int argc, char** argv) {
     shell("mkdir -p '" + seed_texts + "'");
     timed({floor, "--texts", converted, seed_texts});
     shell("rm -f '" + converted + "'");
-    // The same 500 granules for each, made afresh and on disk, run `jobs`
-    // at a time: as many as there are cores, and twice that, since a run on
-    // disk waits on its syncs with its core idle.
-    // Its wall time in seconds, and the CPU time of all its processes.
+    // A batch's wall time in seconds, and the CPU time of all its processes.
     struct BatchTime {
         double seconds = 0;
         double cpu_seconds = 0;
@@ -712,6 +727,9 @@ int main(int argc, char** argv) {
         getrusage(RUSAGE_CHILDREN, &usage);
         return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     };
+    // The same 500 granules for each, made afresh and on disk, run `jobs`
+    // at a time: as many as there are cores, and twice that, since a run on
+    // disk waits on its syncs with its core idle.
     const auto batchOf = [&](const std::string& command, long jobs) {
         for (int i = 0; i < 500; ++i) prepare(State::OnDisk, seed, batch + "/granule" + std::to_string(i) + ".hdf");
         sync();
