@@ -14,10 +14,9 @@ make_work_dir() {
 
 # The files an installation holds, relative to its prefix, sorted: the two
 # launchers, the tool and its worker with every shipped Terra template beside
-# them, the Aqua
-# directory with its entry point, Aqua's core and archive metadata and the
-# swath templates of templates/, the manual page under both names and, when
-# the templates directory describes the templates, that note.
+# them, the Aqua directory with its entry point, Aqua's core and archive
+# metadata and the swath templates of templates/, the manual page under both
+# names and, when the templates directory describes the templates, that note.
 expected_files() {
     local templates=$1 file
     {
