@@ -527,6 +527,7 @@ int main(int argc, char** argv) {
     const int info_pairs = std::max(3, pairs / 2);
     const std::string tool = SWATHNOTE_BINARY;
     const std::string floor = FLOOR_BINARY;
+    const std::string shared_floor = SHARED_FLOOR_BINARY;
     const std::string make_product = MAKE_PRODUCT_BINARY;
     const bool have_valgrind = access("/usr/bin/valgrind", X_OK) == 0;
     shell("mkdir -p '" + work + "'");
@@ -747,6 +748,8 @@ int main(int argc, char** argv) {
         const BatchTime ours = batchOf("'" + tool + "' {}", jobs);
         progress.show("batch of 500 small granules, %ld at a time: the floor", jobs);
         const BatchTime bare = batchOf("'" + floor + "' {} '" + seed_texts + "'", jobs);
+        progress.show("batch of 500 small granules, %ld at a time: the floor with the shared library", jobs);
+        const BatchTime shared = batchOf("'" + shared_floor + "' {} '" + seed_texts + "'", jobs);
         progress.clear();
         std::printf("batch: 500 small 1 km granules with xargs -P %ld: %.2f s, %.0f granules/s; the floor %.2f s, "
                     "%.0f granules/s; tool / floor rate %.2f\n",
@@ -757,6 +760,11 @@ int main(int argc, char** argv) {
         std::printf("%-7s CPU a granule %.2f ms, the floor's %.2f ms; cores busy %.2f of %ld, the floor %.2f\n", "",
                     ours.cpu_seconds * 1e3 / 500, bare.cpu_seconds * 1e3 / 500, ours.cpu_seconds / ours.seconds,
                     cores, bare.cpu_seconds / bare.seconds);
+        // The floor, linked as the worker is, is the bare work; a program
+        // that loads Debian's shared HDF4 pays its loading at every run too.
+        std::printf("%-7s the floor with the shared HDF4: %.0f granules/s, CPU a granule %.2f ms; "
+                    "tool / its rate %.2f\n",
+                    "", 500 / shared.seconds, shared.cpu_seconds * 1e3 / 500, shared.seconds / ours.seconds);
         std::fflush(stdout);
     }
     shell("rm -f '" + seed + "'");

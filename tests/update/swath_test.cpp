@@ -140,6 +140,9 @@ TEST_F(SwathTest, vgroups_that_cannot_be_created) {
         {"data fields and a missing field list", "3", false, 3, created + "ERROR creating Data fields\n",
          top + " Geolocation Fields, Swath Attributes\n" + geo + attrs},
     };
+    // The shim replaces the library's Vattach only in a worker that loads the
+    // library shared; the one the tool ships may have it linked in.
+    copyFile(SWATHNOTE_SHARED_WORKER_BINARY, toolDir() + "swathnote-worker");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         writeTemplate("MOD02QKM.DataVGroup", "EV_250_RefSB\nBand_250M\n");
