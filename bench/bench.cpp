@@ -718,6 +718,14 @@ int main(int argc, char** argv) {
     shell("mkdir -p '" + seed_texts + "'");
     timed({floor, "--texts", converted, seed_texts});
     shell("rm -f '" + converted + "'");
+    // The size of a granule's journal, for the floor to sync one as large.
+    size_t journal_bytes = 0;
+    {
+        const int fd = open(seed.c_str(), O_RDONLY);
+        const auto snapshot = swathnote::store::snapshotOf(fd);
+        close(fd);
+        if (snapshot) journal_bytes = swathnote::store::encodeJournal(*snapshot).size();
+    }
     // A batch's wall time in seconds, and the CPU time of all its processes.
     struct BatchTime {
         double seconds = 0;
@@ -748,6 +756,9 @@ int main(int argc, char** argv) {
         const BatchTime ours = batchOf("'" + tool + "' {}", jobs);
         progress.show("batch of 500 small granules, %ld at a time: the floor", jobs);
         const BatchTime bare = batchOf("'" + floor + "' {} '" + seed_texts + "'", jobs);
+        progress.show("batch of 500 small granules, %ld at a time: the floor with the run's syncs", jobs);
+        const BatchTime limit =
+            batchOf("'" + floor + "' {} '" + seed_texts + "' --syncs " + std::to_string(journal_bytes), jobs);
         progress.show("batch of 500 small granules, %ld at a time: the floor with the shared library", jobs);
         const BatchTime shared = batchOf("'" + shared_floor + "' {} '" + seed_texts + "'", jobs);
         progress.clear();
@@ -760,6 +771,12 @@ int main(int argc, char** argv) {
         std::printf("%-7s CPU a granule %.2f ms, the floor's %.2f ms; cores busy %.2f of %ld, the floor %.2f\n", "",
                     ours.cpu_seconds * 1e3 / 500, bare.cpu_seconds * 1e3 / 500, ours.cpu_seconds / ours.seconds,
                     cores, bare.cpu_seconds / bare.seconds);
+        // The limit: the floor with the syncs a run makes, a journal of the
+        // granule's size among them.
+        std::printf("%-7s the floor with the run's syncs (the limit): %.0f granules/s, CPU a granule %.2f ms, "
+                    "cores busy %.2f; tool / its rate %.2f\n",
+                    "", 500 / limit.seconds, limit.cpu_seconds * 1e3 / 500, limit.cpu_seconds / limit.seconds,
+                    limit.seconds / ours.seconds);
         // The floor, linked as the worker is, is the bare work; a program
         // that loads Debian's shared HDF4 pays its loading at every run too.
         std::printf("%-7s the floor with the shared HDF4: %.0f granules/s, CPU a granule %.2f ms; "

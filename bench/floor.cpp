@@ -6,8 +6,18 @@
 //   floor --texts CONVERTED DIR   saves the four attribute texts and the data
 //                                 fields of a converted product into DIR
 //   floor PRODUCT DIR             writes them into PRODUCT as a run would
+//   floor PRODUCT DIR --syncs N   the same, with the syncs a run on a product
+//                                 on disk makes: a file of N bytes (the
+//                                 journal) written and synced with its
+//                                 directory before, the product synced and
+//                                 that file removed with its directory synced
+//                                 after; the batch's limit
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -128,12 +138,41 @@ int writeProduct(const std::string& product, const std::string& dir) {
     return sd.end() ? 0 : 1;
 }
 
+// A run's syncs around the library work, on a scratch file of `bytes` beside
+// the product in place of its journal.
+int writeProductSynced(const std::string& product, const std::string& dir, size_t bytes) {
+    const std::string journal = product + ".floor-journal";
+    const size_t slash = product.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : product.substr(0, slash);
+    const auto syncDirectory = [&] {
+        const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+        const bool synced = fd >= 0 && fsync(fd) == 0;
+        if (fd >= 0) close(fd);
+        return synced;
+    };
+    const int fd = open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return 1;
+    const std::string content(bytes, 'j');
+    const bool journaled = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+                           fsync(fd) == 0;
+    close(fd);
+    if (!journaled || !syncDirectory()) return 1;
+    if (writeProduct(product, dir) != 0) return 1;
+    const int written = open(product.c_str(), O_RDONLY);
+    const bool synced = written >= 0 && fdatasync(written) == 0;
+    if (written >= 0) close(written);
+    return synced && unlink(journal.c_str()) == 0 && syncDirectory() ? 0 : 1;
+}
+
 }  // namespace
 }  // namespace swathnote::bench
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--texts") return swathnote::bench::saveTexts(argv[2], argv[3]);
     if (argc == 3) return swathnote::bench::writeProduct(argv[1], argv[2]);
-    std::fprintf(stderr, "usage: floor --texts CONVERTED DIR | floor PRODUCT DIR\n");
+    if (argc == 5 && std::string(argv[3]) == "--syncs") {
+        return swathnote::bench::writeProductSynced(argv[1], argv[2], std::strtoul(argv[4], nullptr, 10));
+    }
+    std::fprintf(stderr, "usage: floor --texts CONVERTED DIR | floor PRODUCT DIR [--syncs BYTES]\n");
     return 2;
 }
