@@ -705,7 +705,7 @@ int main(int argc, char** argv) {
     shell("rm -f '" + work + "/run.trace'");
 
     // A batch of small granules, run as the README tells: one run a granule.
-    progress.show("batch of 500 small granules");
+    progress.show("batch of small granules");
     const std::string batch = work + "/batch";
     shell("rm -rf '" + batch + "' && mkdir -p '" + batch + "'");
     const std::string seed = batch + "/seed.hdf";
@@ -736,11 +736,13 @@ int main(int argc, char** argv) {
         getrusage(RUSAGE_CHILDREN, &usage);
         return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     };
-    // The same 500 granules for each, made afresh and on disk, run `jobs`
-    // at a time: as many as there are cores, and twice that, since a run on
-    // disk waits on its syncs with its core idle.
-    const auto batchOf = [&](const std::string& command, long jobs) {
-        for (int i = 0; i < 500; ++i) prepare(State::OnDisk, seed, batch + "/granule" + std::to_string(i) + ".hdf");
+    // Granules made afresh and on disk, run `jobs` at a time: as many as
+    // there are cores, and twice that, since a run on disk waits on its
+    // syncs with its core idle.
+    const auto batchOf = [&](const std::string& command, long jobs, int granules) {
+        for (int i = 0; i < granules; ++i) {
+            prepare(State::OnDisk, seed, batch + "/granule" + std::to_string(i) + ".hdf");
+        }
         sync();
         const double cpu_before = childrenCpu();
         const auto start = std::chrono::steady_clock::now();
@@ -749,39 +751,72 @@ int main(int argc, char** argv) {
         return BatchTime{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                          childrenCpu() - cpu_before};
     };
+    // Each command gets 500 granules, in parts of 100 taken in turn, the
+    // order turned from part to part: the machine's slow phases, of seconds
+    // to minutes, then fall on all of them alike.
+    constexpr int kParts = 5;
+    constexpr int kPartGranules = 100;
+    constexpr int kGranules = kParts * kPartGranules;
+    struct Batch {
+        const char* what;
+        std::string command;
+        BatchTime time;
+        std::vector<double> part_seconds;
+    };
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     std::printf("\n");
     for (const long jobs : {cores, 2 * cores}) {
-        progress.show("batch of 500 small granules, %ld at a time", jobs);
-        const BatchTime ours = batchOf("'" + tool + "' {}", jobs);
-        progress.show("batch of 500 small granules, %ld at a time: the floor", jobs);
-        const BatchTime bare = batchOf("'" + floor + "' {} '" + seed_texts + "'", jobs);
-        progress.show("batch of 500 small granules, %ld at a time: the floor with the run's syncs", jobs);
-        const BatchTime limit =
-            batchOf("'" + floor + "' {} '" + seed_texts + "' --syncs " + std::to_string(journal_bytes), jobs);
-        progress.show("batch of 500 small granules, %ld at a time: the floor with the shared library", jobs);
-        const BatchTime shared = batchOf("'" + shared_floor + "' {} '" + seed_texts + "'", jobs);
+        Batch batches[] = {
+            {"the tool", "'" + tool + "' {}", {}, {}},
+            {"the floor", "'" + floor + "' {} '" + seed_texts + "'", {}, {}},
+            {"the floor with the run's syncs",
+             "'" + floor + "' {} '" + seed_texts + "' --syncs " + std::to_string(journal_bytes), {}, {}},
+            {"the floor with the shared HDF4", "'" + shared_floor + "' {} '" + seed_texts + "'", {}, {}},
+        };
+        constexpr size_t kBatches = std::size(batches);
+        for (int part = 0; part < kParts; ++part) {
+            for (size_t k = 0; k < kBatches; ++k) {
+                Batch& b = batches[(k + static_cast<size_t>(part)) % kBatches];
+                progress.show("batch of %d small granules, %ld at a time: %s, part %d of %d", kGranules, jobs,
+                              b.what, part + 1, kParts);
+                const BatchTime time = batchOf(b.command, jobs, kPartGranules);
+                b.time.seconds += time.seconds;
+                b.time.cpu_seconds += time.cpu_seconds;
+                b.part_seconds.push_back(time.seconds);
+            }
+        }
+        const BatchTime& ours = batches[0].time;
+        const BatchTime& bare = batches[1].time;
+        const BatchTime& limit = batches[2].time;
+        const BatchTime& shared = batches[3].time;
         progress.clear();
-        std::printf("batch: 500 small 1 km granules with xargs -P %ld: %.2f s, %.0f granules/s; the floor %.2f s, "
+        std::printf("batch: %d small 1 km granules with xargs -P %ld: %.2f s, %.0f granules/s; the floor %.2f s, "
                     "%.0f granules/s; tool / floor rate %.2f\n",
-                    jobs, ours.seconds, 500 / ours.seconds, bare.seconds, 500 / bare.seconds,
+                    kGranules, jobs, ours.seconds, kGranules / ours.seconds, bare.seconds, kGranules / bare.seconds,
                     bare.seconds / ours.seconds);
+        std::printf("%-7s tool / floor rate per part of %d:", "", kPartGranules);
+        for (int part = 0; part < kParts; ++part) {
+            std::printf(" %.2f", batches[1].part_seconds[static_cast<size_t>(part)] /
+                                     batches[0].part_seconds[static_cast<size_t>(part)]);
+        }
+        std::printf("\n");
         // The CPU a granule costs sets the rate the cores allow; what the
         // cores were busy with beside it is the rest.
         std::printf("%-7s CPU a granule %.2f ms, the floor's %.2f ms; cores busy %.2f of %ld, the floor %.2f\n", "",
-                    ours.cpu_seconds * 1e3 / 500, bare.cpu_seconds * 1e3 / 500, ours.cpu_seconds / ours.seconds,
-                    cores, bare.cpu_seconds / bare.seconds);
+                    ours.cpu_seconds * 1e3 / kGranules, bare.cpu_seconds * 1e3 / kGranules,
+                    ours.cpu_seconds / ours.seconds, cores, bare.cpu_seconds / bare.seconds);
         // The limit: the floor with the syncs a run makes, a journal of the
         // granule's size among them.
         std::printf("%-7s the floor with the run's syncs (the limit): %.0f granules/s, CPU a granule %.2f ms, "
                     "cores busy %.2f; tool / its rate %.2f\n",
-                    "", 500 / limit.seconds, limit.cpu_seconds * 1e3 / 500, limit.cpu_seconds / limit.seconds,
-                    limit.seconds / ours.seconds);
+                    "", kGranules / limit.seconds, limit.cpu_seconds * 1e3 / kGranules,
+                    limit.cpu_seconds / limit.seconds, limit.seconds / ours.seconds);
         // The floor, linked as the worker is, is the bare work; a program
         // that loads Debian's shared HDF4 pays its loading at every run too.
         std::printf("%-7s the floor with the shared HDF4: %.0f granules/s, CPU a granule %.2f ms; "
                     "tool / its rate %.2f\n",
-                    "", 500 / shared.seconds, shared.cpu_seconds * 1e3 / 500, shared.seconds / ours.seconds);
+                    "", kGranules / shared.seconds, shared.cpu_seconds * 1e3 / kGranules,
+                    shared.seconds / ours.seconds);
         std::fflush(stdout);
     }
     shell("rm -f '" + seed + "'");
