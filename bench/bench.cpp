@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "store/durability.hpp"
+#include "store/io.hpp"
 #include "store/journal.hpp"
 
 namespace {
@@ -356,12 +357,6 @@ std::vector<double> runSyncs(const std::string& product, const std::string& scra
     const std::string journal_bytes = store::encodeJournal(*snapshot);
     const std::string journal = scratch + ".journal";
     const std::string added_bytes(static_cast<size_t>(std::max(0ll, added)), 'x');
-    const auto directory = [&] {
-        const size_t slash = scratch.rfind('/');
-        const int fd = open(slash == std::string::npos ? "." : scratch.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY);
-        fsync(fd);
-        close(fd);
-    };
     for (int i = 0; i < times; ++i) {
         unlink(scratch.c_str());
         int fd = open(scratch.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -370,20 +365,20 @@ std::vector<double> runSyncs(const std::string& product, const std::string& scra
             if (pwrite(fd, block.bytes.data(), block.bytes.size(), static_cast<off_t>(block.range.offset)) < 0) break;
         }
         fsync(fd);
-        directory();
+        store::syncDirectoryOf(scratch);
         const auto start = std::chrono::steady_clock::now();
         const int j = open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (write(j, journal_bytes.data(), journal_bytes.size()) < 0) break;
         fsync(j);
         close(j);
-        directory();
+        store::syncDirectoryOf(scratch);
         for (const store::SavedRange& block : snapshot->saved) {
             if (pwrite(fd, block.bytes.data(), block.bytes.size(), static_cast<off_t>(block.range.offset)) < 0) break;
         }
         if (pwrite(fd, added_bytes.data(), added_bytes.size(), static_cast<off_t>(snapshot->length)) < 0) break;
         fdatasync(fd);
         unlink(journal.c_str());
-        directory();
+        store::syncDirectoryOf(scratch);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         close(fd);
     }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "hdf/scoped_id.hpp"
+#include "store/io.hpp"
 
 namespace swathnote::bench {
 namespace {
@@ -142,26 +143,16 @@ int writeProduct(const std::string& product, const std::string& dir) {
 // the product in place of its journal.
 int writeProductSynced(const std::string& product, const std::string& dir, size_t bytes) {
     const std::string journal = product + ".floor-journal";
-    const size_t slash = product.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : product.substr(0, slash);
-    const auto syncDirectory = [&] {
-        const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
-        const bool synced = fd >= 0 && fsync(fd) == 0;
-        if (fd >= 0) close(fd);
-        return synced;
-    };
-    const int fd = open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) return 1;
-    const std::string content(bytes, 'j');
-    const bool journaled = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
-                           fsync(fd) == 0;
-    close(fd);
-    if (!journaled || !syncDirectory()) return 1;
+    bool journaled = false;
+    {
+        store::OwnedFd fd(open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+        journaled = fd.get() >= 0 && store::writeAll(fd.get(), std::string(bytes, 'j')) && fsync(fd.get()) == 0;
+    }
+    if (!journaled || !store::syncDirectoryOf(journal)) return 1;
     if (writeProduct(product, dir) != 0) return 1;
-    const int written = open(product.c_str(), O_RDONLY);
-    const bool synced = written >= 0 && fdatasync(written) == 0;
-    if (written >= 0) close(written);
-    return synced && unlink(journal.c_str()) == 0 && syncDirectory() ? 0 : 1;
+    const store::OwnedFd written(open(product.c_str(), O_RDONLY));
+    const bool synced = written.get() >= 0 && fdatasync(written.get()) == 0;
+    return synced && unlink(journal.c_str()) == 0 && store::syncDirectoryOf(journal) ? 0 : 1;
 }
 
 }  // namespace

@@ -18,6 +18,10 @@ bool readAll(int fd, std::string& bytes);
 // One byte; false at the end or when the read fails.
 bool readByte(int fd, char& byte);
 
+// Syncs the directory that holds `path`, which makes its entries (a file
+// made or removed there) durable; false when it cannot be opened or synced.
+bool syncDirectoryOf(const std::string& path);
+
 // Owns a file descriptor: closed when it goes, or before by close_(), which
 // tells whether the close succeeded.
 class OwnedFd {

@@ -16,20 +16,6 @@ namespace {
 
 constexpr std::string_view kSuffix = ".swathnote-journal";
 
-std::string directoryOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool syncDirectory(const std::string& path) {
-    const int fd = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
-}
-
 bool readSaved(int fd, std::vector<SavedRange>& saved, const std::vector<ByteRange>& blocks) {
     for (const ByteRange& block : blocks) {
         std::string bytes(block.length, '\0');
@@ -85,14 +71,14 @@ bool createJournal(const std::string& journal_path, int product_fd, Durability d
     const bool synced = durability == Durability::Cached;
     const bool written = writeAll(fd.get(), encodeJournal(*journal)) && (synced || fsync(fd.get()) == 0);
     const bool closed = fd.close_();
-    if (written && closed && (synced || syncDirectory(journal_path))) return true;
+    if (written && closed && (synced || syncDirectoryOf(journal_path))) return true;
     unlink(journal_path.c_str());
     return false;
 }
 
 bool removeJournal(const std::string& journal_path, Durability durability) {
     return unlink(journal_path.c_str()) == 0 &&
-           (durability == Durability::Cached || syncDirectory(journal_path));
+           (durability == Durability::Cached || syncDirectoryOf(journal_path));
 }
 
 }  // namespace swathnote::store

@@ -86,6 +86,10 @@ if [ "$worker_whole" = ON ]; then
     [ -z "$(needed swathnote-worker)" ] ||
         fail "the packaged worker loads shared libraries: $(needed swathnote-worker | tr '\n' ' ')"
     holds_sdstart swathnote-worker || fail "the worker does not hold HDF4's SDstart"
+    # Position-independent, so that the code reading untrusted files still
+    # lands at a random address.
+    type=$(readelf -h "$root/usr/lib/swathnote/swathnote-worker" | sed -n 's/^ *Type: *//p')
+    [[ $type == DYN* ]] || fail "the packaged worker is not position-independent: $type"
 else
     needed swathnote-worker | grep -qx libmfhdfalt.so.0 ||
         fail "the packaged worker does not load libmfhdfalt: $(needed swathnote-worker | tr '\n' ' ')"
