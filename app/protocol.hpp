@@ -45,8 +45,13 @@ inline constexpr char kReadOnly = 'R';
 // in front of its report, one write and one wake-up fewer.
 inline constexpr char kStoreSynced = 'S';
 inline constexpr char kStoreCached = 'C';
+// The store word is followed by the room the product's index leaves a store
+// (store::encodeRoom).
 inline constexpr char kEnded = 'E';     // worker: the session ended and stored; now reading it back
 inline constexpr char kNotEnded = 'N';  // worker: ending the session failed
+// worker: the store would cross a limit of the format; nothing was written,
+// and the report follows.
+inline constexpr char kRefused = 'L';
 // The worker's exit code when it could not say what it found.
 inline constexpr int kWorkerCannotReport = 11;
 

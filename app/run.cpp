@@ -26,6 +26,7 @@ int exitCode(update::Result result) {
         case update::Result::FieldListMissing:
         case update::Result::NotStored:
         case update::Result::NoJournal:
+        case update::Result::TooLarge:
             return 1;
         case update::Result::ChildNotCreated:
             return 3;

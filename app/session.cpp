@@ -14,6 +14,7 @@
 #include "messages/messages.hpp"
 #include "store/io.hpp"
 #include "store/journal.hpp"
+#include "store/room.hpp"
 #include "update/manifest.hpp"
 
 extern char** environ;
@@ -32,6 +33,26 @@ std::optional<int> waitFor(pid_t child) {
     }
     if (!WIFEXITED(status)) return std::nullopt;
     return WEXITSTATUS(status);
+}
+
+// Which limit of the format a store would cross, or crossed and was undone.
+void sayLimit(std::FILE* out, const std::string& path, const store::LimitCheck& limit, bool undone) {
+    const auto needed = static_cast<unsigned long long>(limit.needed);
+    const auto allowed = static_cast<unsigned long long>(limit.allowed);
+    switch (limit.limit) {
+        case store::Limit::Offsets:
+            say(out, undone ? messages::kMsgStoredPastLimit : messages::kMsgPastLimit, path.c_str(), needed, allowed);
+            return;
+        case store::Limit::References:
+            say(out, messages::kMsgNoReferences, path.c_str(), needed, allowed);
+            return;
+        case store::Limit::Members:
+            say(out, messages::kMsgTooManyMembers, path.c_str(), limit.vgroup.c_str(), needed, allowed);
+            return;
+        case store::Limit::None:
+            say(out, messages::kMsgNotStored, path.c_str());
+            return;
+    }
 }
 
 }  // namespace
@@ -91,12 +112,12 @@ Worker::~Worker() {
 
 bool Worker::open() {
     opened_ = true;
-    return send(kOpen);
+    return send(std::string_view(&kOpen, 1));
 }
 
 bool Worker::receive(char& byte) { return from_ >= 0 && store::readByte(from_, byte); }
 
-bool Worker::send(char byte) { return to_ >= 0 && store::writeAll(to_, std::string_view(&byte, 1)); }
+bool Worker::send(std::string_view bytes) { return to_ >= 0 && store::writeAll(to_, bytes); }
 
 std::string Worker::report() {
     std::string bytes;
@@ -127,7 +148,11 @@ Outcome convertIsolated(Worker& worker, const std::string& path, int product_fd,
     // journal made for a product that is then not converted is removed again
     // (it holds the product as it is, so nothing needs its name on disk).
     const store::Durability durability = store::durabilityFor(store::pendingPages(product_fd));
-    bool journaled = running && store::createJournal(journal_path, product_fd, durability);
+    const auto snapshot = running ? store::snapshotOf(product_fd) : std::nullopt;
+    bool journaled = snapshot && store::createJournal(journal_path, *snapshot, durability);
+    // And what room its index leaves a store within the limits of the format.
+    auto room = snapshot ? store::roomOf(snapshot->saved) : std::nullopt;
+    if (room && store::needsExactModel(*room)) store::measureModel(product_fd, *room);
     const auto unused = [&] {
         if (journaled) store::removeJournal(journal_path, store::Durability::Cached);
         journaled = false;
@@ -167,14 +192,44 @@ Outcome convertIsolated(Worker& worker, const std::string& path, int product_fd,
         outcome.result = update::Result::NoJournal;
         return outcome;
     }
-    const bool started = worker.send(durability == store::Durability::Cached ? kStoreCached : kStoreSynced);
+    // A product whose objects already reach past its end, or past what the
+    // format addresses, is damaged: a store could only make it worse.
+    if (!room || room->end > snapshot->length || room->end > store::kLargestEnd) {
+        unused();
+        worker.stop();
+        worker.end();
+        if (!room) {
+            say(out, messages::kMsgNotStored, path.c_str());
+        } else if (room->end > snapshot->length) {
+            say(out, messages::kMsgCutShort, path.c_str(), static_cast<unsigned long long>(room->end),
+                static_cast<unsigned long long>(snapshot->length));
+        } else {
+            say(out, messages::kMsgBeyondFormat, path.c_str(), static_cast<unsigned long long>(room->end),
+                static_cast<unsigned long long>(store::kLargestEnd));
+        }
+        outcome.result = update::Result::TooLarge;
+        return outcome;
+    }
+    const char word = durability == store::Durability::Cached ? kStoreCached : kStoreSynced;
+    const bool started = worker.send(std::string(1, word) + store::encodeRoom(*room));
     worker.stop();
     // Once the session has ended the product is synced here, where the run
     // syncs, while the worker reads it back. The report is whole only when
     // the worker verified the store: it ends with the worker's last write.
     char ended = 0;
-    const bool synced = started && worker.receive(ended) && ended == kEnded &&
-                        (durability == store::Durability::Cached || fdatasync(product_fd) == 0);
+    const bool said = started && worker.receive(ended);
+    if (said && ended == kRefused) {
+        // Nothing was written; the journal goes as it came, once the product
+        // is seen to hold what it saved.
+        const auto refusal = update::decodeManifest(worker.report());
+        worker.end();
+        store::recover(journal_path, product_fd, path);
+        if (refusal) sayLimit(out, path, refusal->limit, false);
+        outcome.result = update::Result::TooLarge;
+        return outcome;
+    }
+    const bool synced =
+        said && ended == kEnded && (durability == store::Durability::Cached || fdatasync(product_fd) == 0);
     std::optional<update::Manifest> manifest;
     if (synced) manifest = update::decodeManifest(worker.report());
     const bool stored = manifest && manifest->result != update::Result::NotStored;
@@ -185,7 +240,11 @@ Outcome convertIsolated(Worker& worker, const std::string& path, int product_fd,
     if (!stored || !store::removeJournal(journal_path, durability)) {
         worker.end();
         store::recover(journal_path, product_fd, path);
-        say(out, messages::kMsgNotStored, path.c_str());
+        if (manifest && manifest->limit.limit != store::Limit::None) {
+            sayLimit(out, path, manifest->limit, true);
+        } else {
+            say(out, messages::kMsgNotStored, path.c_str());
+        }
         outcome.result = update::Result::NotStored;
         return outcome;
     }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "product/profile.hpp"
 #include "update/result.hpp"
@@ -37,7 +38,7 @@ class Worker {
     // Lets the worker open the product: it is locked, recovered and sound.
     bool open();
     bool receive(char& byte);
-    bool send(char byte);
+    bool send(std::string_view bytes);
     // Everything the worker writes until it closes its pipe.
     std::string report();
     // Tells the worker to leave: it reads the end of its pipe.

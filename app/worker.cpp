@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -12,6 +14,7 @@
 #include "platform/leak_check.hpp"
 #include "product/recognise.hpp"
 #include "store/io.hpp"
+#include "store/room.hpp"
 #include "update/manifest.hpp"
 #include "update/metadata.hpp"
 #include "update/verify.hpp"
@@ -47,12 +50,31 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
         session ? product::recogniseProduct(*session, templates.satellite()) : product::ProductKind::CannotOpen;
     const char said[] = {static_cast<char>(kind), session && session->writable() ? kWritable : kReadOnly};
     if (!store::writeAll(up, std::string_view(said, sizeof said))) leave(out, kWorkerCannotReport);
-    if (!product::isAccepted(kind) || !store::readByte(down, word) ||
-        (word != kStoreSynced && word != kStoreCached)) {
-        leave(out, 0);
-    }
+    // The word to store comes with the room the product's index leaves a
+    // store; without it the tool said no more.
+    std::string order(1 + store::kEncodedRoom, '\0');
+    if (!product::isAccepted(kind) || !store::readExactly(down, order)) leave(out, 0);
+    word = order[0];
+    const auto room = store::decodeRoom(std::string_view(order).substr(1));
+    if ((word != kStoreSynced && word != kStoreCached) || !room) leave(out, 0);
+
+    // What the run prints is held back until it is known to be stored: a
+    // run refused for the format's limits says only why (the tool does).
     update::Manifest manifest;
-    manifest.result = update::appendMetadata(*session, kind, templates, out, manifest);
+    char* printed = nullptr;
+    size_t printed_length = 0;
+    std::FILE* held = open_memstream(&printed, &printed_length);
+    if (held == nullptr) leave(out, kWorkerCannotReport);
+    manifest.result = update::appendMetadata(*session, kind, templates, *room, held, manifest);
+    std::fclose(held);
+    const std::unique_ptr<char, decltype(&std::free)> owned(printed, &std::free);
+    if (manifest.result == update::Result::TooLarge) {
+        // Nothing was written, and the session is left as it is.
+        const bool reported = store::writeAll(up, std::string(1, kRefused) + update::encodeManifest(manifest));
+        close(up);
+        leave(out, reported ? 0 : 1);
+    }
+    std::fwrite(printed, 1, printed_length, out);
     if (!session->end()) manifest.result = update::Result::NotStored;
     std::fflush(out);
     // After the store the tool syncs the product, if it syncs, while this
@@ -64,8 +86,10 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
         if (!store::writeAll(up, report)) leave(out, kWorkerCannotReport);
         report.clear();
     }
-    if (ended && !update::verifyStore(path, manifest, static_cast<uint64_t>(before.st_size))) {
-        manifest.result = update::Result::NotStored;
+    if (ended) {
+        const update::StoreCheck check = update::checkStore(path, manifest, static_cast<uint64_t>(before.st_size));
+        if (!check.passed()) manifest.result = update::Result::NotStored;
+        if (!check.within_format) manifest.limit = {store::Limit::Offsets, check.end, store::kLargestEnd, {}};
     }
     // Closed before leaving, so that the tool has the whole report while
     // this process is still being taken down.

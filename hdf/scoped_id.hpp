@@ -34,6 +34,9 @@ class ScopedId {
     void reset(int32 id) noexcept {
         if (!valid()) id_ = id;
     }
+    // Gives the identifier up without ending it, for a process that leaves
+    // without storing: ending a vgroup writes it.
+    void release() noexcept { id_ = kFail; }
 
   private:
     int32 id_;
@@ -71,6 +74,10 @@ class VFile {
 
     bool valid() const noexcept { return started_; }
     int32 id() const noexcept { return file_.id(); }
+    void release() noexcept {
+        file_.release();
+        started_ = false;
+    }
 
   private:
     HFile file_;

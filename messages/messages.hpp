@@ -34,6 +34,28 @@ inline constexpr char kMsgJournalNotCreated[] = "ERROR: can not create %s\n";
 // A journal beside the product that is not applied: its path, and why.
 inline constexpr char kMsgJournalNotUsed[] = "ERROR: %s is not used: %s\n";
 
+// The limits of the HDF4 format. A store that would cross one is not made;
+// one the read-back finds past it is undone.
+inline constexpr char kMsgPastLimit[] =
+    "ERROR: %s is left as it was: its metadata would end at offset %llu, past %llu, the largest an HDF4 file "
+    "can address\n";
+inline constexpr char kMsgStoredPastLimit[] =
+    "ERROR: changes to %s could not be stored: they reached offset %llu, past %llu, the largest an HDF4 file "
+    "can address, and were undone\n";
+inline constexpr char kMsgNoReferences[] =
+    "ERROR: %s is left as it was: the store needs %llu new reference numbers, and the file has %llu of HDF4's "
+    "65535 left\n";
+inline constexpr char kMsgTooManyMembers[] =
+    "ERROR: %s is left as it was: vgroup \"%s\" would hold %llu members, more than the %llu HDF4 allows\n";
+// A product whose own objects reach past its end, or past what the format
+// addresses.
+inline constexpr char kMsgCutShort[] =
+    "ERROR: %s is damaged or cut short: its index names bytes up to offset %llu, past its length of %llu bytes; "
+    "it is left as it was: fetch it again\n";
+inline constexpr char kMsgBeyondFormat[] =
+    "ERROR: %s is left as it was: its objects already end at offset %llu, past %llu, the largest an HDF4 file "
+    "can address\n";
+
 // Metadata attributes; the %s after the path is the attribute's word
 // ("StructMetadata", "CoreMetadata", "ArchiveMetadata").
 inline constexpr char kMsgVersionNotWritten[] = "ERROR: failed to write HDFEOSVersion\n";

@@ -36,6 +36,17 @@ bool readByte(int fd, char& byte) {
     }
 }
 
+bool readExactly(int fd, std::string& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t got = read(fd, bytes.data() + at, bytes.size() - at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        at += static_cast<size_t>(got);
+    }
+    return true;
+}
+
 bool syncDirectoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

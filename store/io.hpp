@@ -18,6 +18,10 @@ bool readAll(int fd, std::string& bytes);
 // One byte; false at the end or when the read fails.
 bool readByte(int fd, char& byte);
 
+// As many bytes as `bytes` holds; false when the end or a failed read comes
+// first.
+bool readExactly(int fd, std::string& bytes);
+
 // Syncs the directory that holds `path`, which makes its entries (a file
 // made or removed there) durable; false when it cannot be opened or synced.
 bool syncDirectoryOf(const std::string& path);

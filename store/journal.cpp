@@ -64,12 +64,14 @@ std::optional<std::string> journalPathFor(const std::string& product) {
 
 bool createJournal(const std::string& journal_path, int product_fd, Durability durability) {
     const auto journal = snapshotOf(product_fd);
-    if (!journal) return false;
+    return journal && createJournal(journal_path, *journal, durability);
+}
 
+bool createJournal(const std::string& journal_path, const Journal& journal, Durability durability) {
     OwnedFd fd(open(journal_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return false;
     const bool synced = durability == Durability::Cached;
-    const bool written = writeAll(fd.get(), encodeJournal(*journal)) && (synced || fsync(fd.get()) == 0);
+    const bool written = writeAll(fd.get(), encodeJournal(journal)) && (synced || fsync(fd.get()) == 0);
     const bool closed = fd.close_();
     if (written && closed && (synced || syncDirectoryOf(journal_path))) return true;
     unlink(journal_path.c_str());

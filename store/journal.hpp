@@ -38,6 +38,8 @@ std::optional<std::string> journalPathFor(const std::string& product);
 // Saves the open product into a new journal; Synced also syncs it and its
 // directory. False, with nothing left behind, when that cannot be done.
 bool createJournal(const std::string& journal_path, int product_fd, Durability durability);
+// The same with the product's snapshot made already.
+bool createJournal(const std::string& journal_path, const Journal& journal, Durability durability);
 
 // Removes the journal; Synced also syncs its directory.
 bool removeJournal(const std::string& journal_path, Durability durability);

@@ -112,6 +112,7 @@ std::optional<ObjectFile> ObjectFile::open(int fd) {
     if (!blocks) return std::nullopt;
     ObjectFile file(fd);
     for (const ByteRange& block : *blocks) {
+        file.furthest_end_ = std::max(file.furthest_end_, block.offset + block.length);
         std::string bytes(block.length, '\0');
         if (pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(block.offset)) !=
             static_cast<ssize_t>(bytes.size())) {
@@ -123,6 +124,7 @@ std::optional<ObjectFile> ObjectFile::open(int fd) {
             if (!in.u16(d.tag) || !in.u16(d.ref) || !in.u32(d.offset) || !in.u32(d.length)) return std::nullopt;
             // An object defined without storage has neither offset nor length.
             if (d.tag == kNullTag || d.offset == kNoStorage || d.length == kNoStorage) continue;
+            file.furthest_end_ = std::max(file.furthest_end_, uint64_t{d.offset} + d.length);
             file.by_key_.emplace_back(keyOf(d.tag, d.ref), static_cast<uint32_t>(file.descriptors_.size()));
             file.descriptors_.push_back(d);
         }

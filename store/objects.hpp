@@ -64,6 +64,8 @@ class ObjectFile {
     static std::optional<ObjectFile> open(int fd);
 
     const std::vector<Descriptor>& descriptors() const { return descriptors_; }
+    // The furthest end of an object or index block.
+    uint64_t furthestEnd() const { return furthest_end_; }
     const Descriptor* find(uint16_t tag, uint16_t ref) const;
 
     // Reads these objects together: neighbours in the file in one call.
@@ -85,6 +87,7 @@ class ObjectFile {
 
     explicit ObjectFile(int fd) : fd_(fd) {}
     int fd_;
+    uint64_t furthest_end_ = 0;
     std::vector<Descriptor> descriptors_;
     // (key, position in descriptors_), sorted by key, the first of a key
     // first: a flat table, for an index of thousands of descriptors.

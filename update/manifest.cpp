@@ -48,6 +48,10 @@ std::string encodeManifest(const Manifest& manifest) {
             putUint(out, static_cast<uint32_t>(ref));
         }
     }
+    putUint(out, static_cast<uint32_t>(manifest.limit.limit));
+    store::putUint(out, manifest.limit.needed, 8);
+    store::putUint(out, manifest.limit.allowed, 8);
+    putText(out, manifest.limit.vgroup);
     return out;
 }
 
@@ -56,7 +60,7 @@ std::optional<Manifest> decodeManifest(std::string_view bytes) {
     Manifest manifest;
     uint32_t result = 0;
     uint32_t count = 0;
-    if (!reader.uint32(result) || result > static_cast<uint32_t>(Result::NoJournal)) return std::nullopt;
+    if (!reader.uint32(result) || result > static_cast<uint32_t>(Result::TooLarge)) return std::nullopt;
     manifest.result = static_cast<Result>(result);
     if (!readNames(reader, manifest.datasets) || !readNames(reader, manifest.globals) || !reader.uint32(count)) {
         return std::nullopt;
@@ -78,7 +82,13 @@ std::optional<Manifest> decodeManifest(std::string_view bytes) {
         }
         manifest.vgroups.push_back(std::move(vgroup));
     }
-    if (!reader.done()) return std::nullopt;
+    uint32_t limit = 0;
+    if (!reader.uint32(limit) || limit > static_cast<uint32_t>(store::Limit::Members) ||
+        !reader.uint(manifest.limit.needed, 8) || !reader.uint(manifest.limit.allowed, 8) ||
+        !reader.text(manifest.limit.vgroup) || !reader.done()) {
+        return std::nullopt;
+    }
+    manifest.limit.limit = static_cast<store::Limit>(limit);
     return manifest;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/room.hpp"
 #include "update/result.hpp"
 
 namespace swathnote::update {
@@ -25,6 +26,9 @@ struct Manifest {
     std::vector<std::pair<std::string, std::string>> attributes;  // each holds exactly this text
     std::vector<VgroupRecord> vgroups;  // the swath and its children, as detached
     Result result = Result::Complete;
+    // The limit of the format a store would cross (TooLarge), or that the
+    // stored product was found past (NotStored).
+    store::LimitCheck limit;
 };
 
 std::string encodeManifest(const Manifest& manifest);

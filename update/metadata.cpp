@@ -4,6 +4,7 @@
 
 #include "messages/messages.hpp"
 #include "attributes/attributes.hpp"
+#include "store/room.hpp"
 #include "hdf/scoped_id.hpp"
 #include "platform/text_file.hpp"
 #include "template/expand.hpp"
@@ -30,10 +31,32 @@ std::string untilZero(std::string text) {
     return text;
 }
 
-void writeVersion(int32 sd_id, std::FILE* out, Manifest& manifest) {
+// What setting an attribute to `text` adds to the file model the store
+// writes: a new attribute its header, its values and a member of the CDF
+// vgroup; a changed one the difference of its values.
+void countWrite(const std::optional<attributes::StoredAttribute>& former, const std::string& name,
+                const std::string& text, store::RunWrites& writes) {
+    writes.model_changed = true;
+    if (former) {
+        writes.model_change += static_cast<int64_t>(text.size()) - static_cast<int64_t>(former->bytes.size());
+        return;
+    }
+    ++writes.new_attributes;
+    writes.model_change += static_cast<int64_t>(store::attributeHeaderBytes(name.size()) + text.size() +
+                                                store::kMemberBytes);
+}
+
+void writeVersion(int32 sd_id, std::FILE* out, Manifest& manifest, store::RunWrites& writes) {
     const std::string version = kHdfEosVersion;
-    if (holdsText(sd_id, "HDFEOSVersion", version) ||
-        attributes::writeAttribute(sd_id, "HDFEOSVersion", asText(version))) {
+    if (holdsText(sd_id, "HDFEOSVersion", version)) {
+        manifest.attributes.emplace_back("HDFEOSVersion", version);
+        return;
+    }
+    // Not blanked first: an attribute of another type or count is replaced
+    // whole by the write.
+    const auto former = attributes::readAttribute(sd_id, "HDFEOSVersion");
+    if (attributes::writeAttribute(sd_id, "HDFEOSVersion", asText(version))) {
+        countWrite(former, "HDFEOSVersion", version, writes);
         manifest.attributes.emplace_back("HDFEOSVersion", version);
     } else {
         say(out, messages::kMsgVersionNotWritten);
@@ -76,7 +99,8 @@ tmpl::TokenTable fillTokenTable(int32 sd_id, product::ProductKind kind) {
 }
 
 void writeMetadataAttribute(int32 sd_id, const std::string& templatePath, const tmpl::TokenTable& tokens,
-                            const MetadataAttribute& attribute, std::FILE* out, Manifest& manifest) {
+                            const MetadataAttribute& attribute, std::FILE* out, Manifest& manifest,
+                            store::RunWrites& writes) {
     const auto read = platform::readTextFile(templatePath);
     if (!read) {
         say(out, messages::kMsgTemplateMissing, templatePath.c_str(), attribute.word);
@@ -97,37 +121,54 @@ void writeMetadataAttribute(int32 sd_id, const std::string& templatePath, const 
     if (!holdsText(sd_id, attribute.name, text)) {
         const auto former = attributes::readAttribute(sd_id, attribute.name);
         attributes::blankAttribute(sd_id, attribute.name);
+        // Blanked, the model is written again whatever the write does.
+        if (former) writes.model_changed = true;
         if (!attributes::writeAttribute(sd_id, attribute.name, asText(text))) {
             if (former) attributes::writeAttribute(sd_id, attribute.name, *former);
             say(out, messages::kMsgWriteFailed, attribute.word);
             return;
         }
+        countWrite(former, attribute.name, text, writes);
     }
     manifest.attributes.emplace_back(attribute.name, std::move(text));
     say(out, messages::kMsgWritten, attribute.word);
 }
 
 Result appendMetadata(const hdf::ProductFile& product, product::ProductKind kind,
-                      const product::TemplateDirectory& templates, std::FILE* out, Manifest& manifest) {
+                      const product::TemplateDirectory& templates, const store::Room& room, std::FILE* out,
+                      Manifest& manifest) {
     const int32 sd = product.sd();
     recordContents(sd, manifest);
+    store::RunWrites writes;
+    writes.path = product.path().size();
 
     const tmpl::TokenTable tokens = fillTokenTable(sd, kind);
     const product::ProductProfile profile = product::ProductProfileTable(kind);
     if (!profile.structMetadata.empty()) {
-        writeVersion(sd, out, manifest);
+        writeVersion(sd, out, manifest, writes);
         writeMetadataAttribute(sd, templates.pathOf(profile.structMetadata), tokens, kStructMetadata, out,
-                               manifest);
+                               manifest, writes);
     }
     if (!profile.coreMetadata.empty()) {
-        writeMetadataAttribute(sd, templates.pathOf(profile.coreMetadata), tokens, kCoreMetadata, out, manifest);
+        writeMetadataAttribute(sd, templates.pathOf(profile.coreMetadata), tokens, kCoreMetadata, out, manifest,
+                               writes);
     }
     if (!profile.archiveMetadata.empty()) {
         writeMetadataAttribute(sd, templates.pathOf(profile.archiveMetadata), tokens, kArchiveMetadata, out,
-                               manifest);
+                               manifest, writes);
     }
 
-    const Result result = buildSwathStructure(product.path(), kind, templates, sd, out, manifest);
+    // Nothing is in the file yet: the attributes wait for the end of the
+    // session and the vgroups for being detached. Whether the store fits the
+    // format is told before either.
+    bool checked = false;
+    const MayStore may_store = [&] {
+        checked = true;
+        manifest.limit = store::checkLimits(room, writes);
+        return manifest.limit.limit == store::Limit::None;
+    };
+    Result result = buildSwathStructure(product.path(), kind, templates, sd, out, manifest, writes, may_store);
+    if (!checked && !may_store()) result = Result::TooLarge;
     std::fflush(out);
     return result;
 }

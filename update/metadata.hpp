@@ -10,6 +10,7 @@
 
 #include "hdf/product_file.hpp"
 #include "product/profile.hpp"
+#include "store/room.hpp"
 #include "template/tokens.hpp"
 #include "update/manifest.hpp"
 #include "update/result.hpp"
@@ -37,15 +38,23 @@ tmpl::TokenTable fillTokenTable(int32 sd_id, product::ProductKind kind);
 // refused before the former value is touched, and a value that the library
 // refuses is replaced by the former one again. An attribute that already
 // holds the text is left alone. What the attribute holds afterwards is
-// recorded in the manifest.
+// recorded in the manifest, and what the store will write for it in
+// `writes`.
 void writeMetadataAttribute(int32 sd_id, const std::string& templatePath, const tmpl::TokenTable& tokens,
-                            const MetadataAttribute& attribute, std::FILE* out, Manifest& manifest);
+                            const MetadataAttribute& attribute, std::FILE* out, Manifest& manifest,
+                            store::RunWrites& writes);
 
 // The whole work on the product open for writing in `product`, its templates
 // read from `templates`; the caller stores it by ending the session. The
 // manifest receives the names of the datasets and global attributes that
-// were there before, and everything the run wrote.
+// were there before, and everything the run wrote. Before anything reaches
+// the file, what the store would write is checked against the limits of
+// the format in `room` (the product's, as the tool measured it): a store
+// that would cross one comes back as TooLarge, with the limit in the
+// manifest, and must not be made (the caller leaves without ending the
+// session, and without detaching what the builder left attached).
 Result appendMetadata(const hdf::ProductFile& product, product::ProductKind kind,
-                      const product::TemplateDirectory& templates, std::FILE* out, Manifest& manifest);
+                      const product::TemplateDirectory& templates, const store::Room& room, std::FILE* out,
+                      Manifest& manifest);
 
 }  // namespace swathnote::update

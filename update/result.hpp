@@ -12,6 +12,7 @@ enum class Result {
     ChildNotCreated,   // "Data Fields" or "Swath Attributes" could not be made
     NotStored,         // the changes were not stored, or not as written: rolled back
     NoJournal,         // the journal could not be created: nothing was changed
+    TooLarge,          // the store would cross a limit of the format: nothing was written
 };
 
 }  // namespace swathnote::update

@@ -1,6 +1,8 @@
 #include "update/swath.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "messages/messages.hpp"
@@ -109,7 +111,7 @@ Result populateDataFields(product::ProductKind kind, const product::TemplateDire
 
 Result buildSwathStructure(const std::string& path, product::ProductKind kind,
                            const product::TemplateDirectory& templates, int32 sd_id, std::FILE* out,
-                           Manifest& manifest) {
+                           Manifest& manifest, store::RunWrites& writes, const MayStore& may_store) {
     const std::string swath_name = product::ProductProfileTable(kind).swathName;
     if (swath_name.empty()) return Result::Complete;
     if (SDfindattr(sd_id, "StructMetadata.0") == hdf::kFail) return Result::SwathNotCreated;
@@ -121,13 +123,15 @@ Result buildSwathStructure(const std::string& path, product::ProductKind kind,
     const int32 existing = file.valid() ? Vfind(file_id, swath_name.c_str()) : 0;
     hdf::Vgroup swath{file.valid() ? Vattach(file_id, attachReference(existing), "w") : hdf::kFail};
     if (!swath.valid()) return Result::SwathNotCreated;
+    const int32 swath_members = existing == 0 ? 0 : Vntagrefs(swath.id());
     if (existing == 0) {
         nameVgroup(swath.id(), swath_name.c_str(), kSwathClass);
         say(out, messages::kMsgVgroupCreated, swath_name.c_str());
     }
 
     // Each child is found among the swath's own members, or made and linked
-    // into it; each is detached before the next is looked up.
+    // into it. All four stay attached until the store is known to fit:
+    // detaching a vgroup writes it.
     auto find_child = [&](const char* name) {
         return existing == 0 ? 0 : findMember(file_id, swath.id(), name);
     };
@@ -136,41 +140,73 @@ Result buildSwathStructure(const std::string& path, product::ProductKind kind,
         nameVgroup(child, name, kChildClass);
         Vinsert(swath.id(), child);
     };
+    struct Child {
+        const char* name;
+        int32 found = 0;
+        int32 members = 0;  // before the run
+        std::optional<hdf::Vgroup> vgroup;
+    };
+    Child children[] = {{kGeolocationFields, 0, 0, {}}, {kDataFields, 0, 0, {}}, {kSwathAttributes, 0, 0, {}}};
+    const auto attach = [&](Child& child) {
+        child.found = find_child(child.name);
+        child.vgroup.emplace(Vattach(file_id, attachReference(child.found), "w"));
+        if (!child.vgroup->valid()) return false;
+        child.members = child.found == 0 ? 0 : Vntagrefs(child.vgroup->id());
+        adopt(child.vgroup->id(), child.found, child.name);
+        return true;
+    };
 
     Result result = Result::Complete;
-    {
-        const int32 found = find_child(kGeolocationFields);
-        hdf::Vgroup geolocation{Vattach(file_id, attachReference(found), "w")};
-        if (!geolocation.valid()) {
-            say(out, messages::kMsgGeolocationNotCreated);
-        } else {
-            adopt(geolocation.id(), found, kGeolocationFields);
-            linkGeolocationFields(sd_id, geolocation.id());
-            manifest.vgroups.push_back(record(geolocation.id(), kGeolocationFields));
-        }
+    Child& geolocation = children[0];
+    if (!attach(geolocation)) {
+        say(out, messages::kMsgGeolocationNotCreated);
+    } else {
+        linkGeolocationFields(sd_id, geolocation.vgroup->id());
     }
-    {
-        const int32 found = find_child(kDataFields);
-        hdf::Vgroup data{Vattach(file_id, attachReference(found), "w")};
-        if (!data.valid()) {
-            say(out, messages::kMsgDataNotCreated);
-            result = Result::ChildNotCreated;
-        } else {
-            adopt(data.id(), found, kDataFields);
-            result = populateDataFields(kind, templates, sd_id, data.id(), found != 0, out);
-            manifest.vgroups.push_back(record(data.id(), kDataFields));
-        }
+    Child& data = children[1];
+    if (!attach(data)) {
+        say(out, messages::kMsgDataNotCreated);
+        result = Result::ChildNotCreated;
+    } else {
+        result = populateDataFields(kind, templates, sd_id, data.vgroup->id(), data.found != 0, out);
     }
-    {
-        const int32 found = find_child(kSwathAttributes);
-        hdf::Vgroup attributes{Vattach(file_id, attachReference(found), "w")};
-        if (!attributes.valid()) {
-            say(out, messages::kMsgAttributesNotCreated);
-            result = Result::ChildNotCreated;
-        } else {
-            adopt(attributes.id(), found, kSwathAttributes);
-            manifest.vgroups.push_back(record(attributes.id(), kSwathAttributes));
+    Child& attributes = children[2];
+    if (!attach(attributes)) {
+        say(out, messages::kMsgAttributesNotCreated);
+        result = Result::ChildNotCreated;
+    }
+
+    // What detaching them writes: each vgroup made or changed, whole.
+    const auto count = [&](int32 vgroup, bool made, int32 members_before, const std::string& name,
+                           const char* cls) {
+        const int32 members = std::max<int32>(Vntagrefs(vgroup), 0);
+        if (static_cast<uint64_t>(members) > writes.most_members) {
+            writes.most_members = static_cast<uint64_t>(members);
+            writes.most_members_vgroup = name;
         }
+        if (!made && members == members_before) return;
+        if (made) ++writes.new_vgroups;
+        const int32 attributes_held = std::max<int32>(Vnattrs(vgroup), 0);
+        writes.vgroup_bytes += store::vgroupBytes(name.size(), std::strlen(cls), static_cast<std::size_t>(members)) +
+                               (attributes_held > 0 ? 8 + 4 * static_cast<uint64_t>(attributes_held) : 0);
+    };
+    for (const Child& child : children) {
+        if (child.vgroup && child.vgroup->valid()) count(child.vgroup->id(), child.found == 0, child.members, child.name, kChildClass);
+    }
+    count(swath.id(), existing == 0, swath_members, swath_name, kSwathClass);
+    if (!may_store()) {
+        for (Child& child : children) {
+            if (child.vgroup) child.vgroup->release();
+        }
+        swath.release();
+        file.release();
+        return Result::TooLarge;
+    }
+
+    for (Child& child : children) {
+        if (!child.vgroup || !child.vgroup->valid()) continue;
+        manifest.vgroups.push_back(record(child.vgroup->id(), child.name));
+        child.vgroup->end();
     }
     manifest.vgroups.push_back(record(swath.id(), swath_name.c_str()));
     return result;

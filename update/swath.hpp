@@ -7,11 +7,13 @@
 #include <hdf.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "product/profile.hpp"
+#include "store/room.hpp"
 #include "update/manifest.hpp"
 #include "update/result.hpp"
 
@@ -23,14 +25,22 @@ inline constexpr char kGeolocationFields[] = "Geolocation Fields";
 inline constexpr char kDataFields[] = "Data Fields";
 inline constexpr char kSwathAttributes[] = "Swath Attributes";
 
+// Asked once a swath is built in memory, before any of it is written:
+// whether the store may go on.
+using MayStore = std::function<bool()>;
+
 // Builds the swath, or completes one of the same name that the file already
 // holds, through a second handle on the file that `sd_id` holds open under
 // exactly the same `path`. The swath is built only when the product holds a
-// "StructMetadata.0": readers cannot open a swath without it. Each vgroup is
-// recorded in the manifest with its members as it is detached.
+// "StructMetadata.0": readers cannot open a swath without it. What detaching
+// its vgroups will write is added to `writes`, and `may_store` is asked
+// before the first is detached (it is not asked when no vgroup could be
+// attached): when it says no, nothing is detached, the handles are given up
+// as they are, and the result is TooLarge. Each vgroup is recorded in the
+// manifest with its members as it is detached.
 Result buildSwathStructure(const std::string& path, product::ProductKind kind,
                            const product::TemplateDirectory& templates, int32 sd_id, std::FILE* out,
-                           Manifest& manifest);
+                           Manifest& manifest, store::RunWrites& writes, const MayStore& may_store);
 
 // The vgroup's name, empty when it cannot be read.
 std::string vgroupName(int32 vgroup);

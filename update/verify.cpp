@@ -1,6 +1,7 @@
 #include "update/verify.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "store/io.hpp"
 #include "store/objects.hpp"
+#include "store/room.hpp"
 
 namespace swathnote::update {
 
@@ -48,9 +50,8 @@ struct ByRef {
 // True only when the file is whole as this library writes it and holds
 // everything the run recorded; false when anything is other than that, or
 // not understood.
-bool holdsByItsObjects(int fd, const Manifest& manifest, uint64_t former_length) {
-    auto file = store::ObjectFile::open(fd);
-    if (!file) return false;
+bool holdsByItsObjects(store::ObjectFile& object_file, const Manifest& manifest, uint64_t former_length) {
+    store::ObjectFile* const file = &object_file;
     // What the store wrote starts at the former end of the objects, over the
     // pad byte before the former length.
     const auto written = [former_length](const Descriptor& d) { return uint64_t{d.offset} + 1 >= former_length; };
@@ -153,9 +154,18 @@ bool holdsByItsObjects(int fd, const Manifest& manifest, uint64_t former_length)
 
 }  // namespace
 
-bool verifyStore(const std::string& path, const Manifest& manifest, uint64_t former_length) {
+StoreCheck checkStore(const std::string& path, const Manifest& manifest, uint64_t former_length) {
+    StoreCheck check;
     const store::OwnedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    return fd.get() >= 0 && holdsByItsObjects(fd.get(), manifest, former_length);
+    struct stat info {};
+    if (fd.get() < 0 || fstat(fd.get(), &info) != 0) return check;
+    auto file = store::ObjectFile::open(fd.get());
+    if (!file) return check;
+    check.end = file->furthestEnd();
+    check.within_file = check.end <= static_cast<uint64_t>(info.st_size);
+    check.within_format = check.end <= store::kLargestEnd;
+    check.holds = holdsByItsObjects(*file, manifest, former_length);
+    return check;
 }
 
 }  // namespace swathnote::update

@@ -18,6 +18,17 @@ namespace swathnote::update {
 // vdata's values as long as its header says. A library's own read-back in
 // this process could be handed the session's file still open, with writes
 // still in its buffers; this reads what the file holds.
-bool verifyStore(const std::string& path, const Manifest& manifest, uint64_t former_length);
+//
+// And whether every object of the index, old and new, lies within the file
+// and within the offsets the format addresses (store::kLargestEnd): the
+// library does not check that, and a file stored past it no longer opens.
+struct StoreCheck {
+    bool holds = false;          // what the run recorded, whole, as above
+    bool within_file = false;    // every object and index block ends within the file's length
+    bool within_format = false;  // and within what HDF4 addresses
+    uint64_t end = 0;            // the furthest end of an object or index block
+    bool passed() const { return holds && within_file && within_format; }
+};
+StoreCheck checkStore(const std::string& path, const Manifest& manifest, uint64_t former_length);
 
 }  // namespace swathnote::update

@@ -446,7 +446,11 @@ bool onlyQuotedMessages(const std::string& output, const std::string& path) {
         "WARNING: can not substitute value for \\[.*\\]|OK: Vgroup .* created|Populating Swath Data Vgroup: |"
         "\t\".*\" : (OK|ERROR - SDS absent|already exists or can not be added)|"
         "ERROR creating (Geolocation fields|Data fields|Swath Attributes)|"
-        "ERROR: changes to .* could not be stored|WARNING: .* was restored after an interrupted run");
+        "ERROR: changes to .* could not be stored|WARNING: .* was restored after an interrupted run|"
+        "ERROR: .* is damaged or cut short: its index names bytes up to offset [0-9]+, past its length of [0-9]+ "
+        "bytes; it is left as it was: fetch it again|"
+        "ERROR: .* is left as it was: its objects already end at offset [0-9]+, past 2147483647, the largest an "
+        "HDF4 file can address");
     (void)path;
     size_t from = 0;
     while (from < output.size()) {
