@@ -49,6 +49,9 @@ void sayLimit(std::FILE* out, const std::string& path, const store::LimitCheck& 
         case store::Limit::Members:
             say(out, messages::kMsgTooManyMembers, path.c_str(), limit.vgroup.c_str(), needed, allowed);
             return;
+        case store::Limit::Structure:
+            say(out, messages::kMsgStructureTooLong, path.c_str(), needed, allowed);
+            return;
         case store::Limit::None:
             say(out, messages::kMsgNotStored, path.c_str());
             return;

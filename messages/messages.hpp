@@ -47,6 +47,10 @@ inline constexpr char kMsgNoReferences[] =
     "65535 left\n";
 inline constexpr char kMsgTooManyMembers[] =
     "ERROR: %s is left as it was: vgroup \"%s\" would hold %llu members, more than the %llu HDF4 allows\n";
+// And of the HDF-EOS2 readers.
+inline constexpr char kMsgStructureTooLong[] =
+    "ERROR: %s is left as it was: its StructMetadata.0 would hold %llu bytes, more than the %llu HDF-EOS2 "
+    "readers take\n";
 // A product whose own objects reach past its end, or past what the format
 // addresses.
 inline constexpr char kMsgCutShort[] =

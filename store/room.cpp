@@ -48,6 +48,9 @@ uint64_t growthOf(const Room& room, const RunWrites& writes) {
 
 LimitCheck checkLimits(const Room& room, const RunWrites& writes) {
     LimitCheck check;
+    if (writes.structure_text > kLongestStructure) {
+        return {Limit::Structure, writes.structure_text, kLongestStructure, {}};
+    }
     if (writes.most_members > kMostMembers) {
         return {Limit::Members, writes.most_members, kMostMembers, writes.most_members_vgroup};
     }

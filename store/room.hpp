@@ -46,8 +46,12 @@ inline constexpr uint64_t vgroupBytes(std::size_t name, std::size_t cls, std::si
     return 15 + 4 * uint64_t{members} + name + cls;
 }
 // The header of an attribute's vdata: one field "VALUES" of class "Attr0.0",
-// named as the attribute. Its values are an object of their own.
-inline constexpr uint64_t attributeHeaderBytes(std::size_t name) { return 50 + uint64_t{name}; }
+// named as the attribute, cut to the 64 bytes a vdata's name may have. Its
+// values are an object of their own.
+inline constexpr std::size_t kVdataNameMax = 64;
+inline constexpr uint64_t attributeHeaderBytes(std::size_t name) {
+    return 50 + uint64_t{name < kVdataNameMax ? name : kVdataNameMax};
+}
 // What one more member adds to a vgroup.
 inline constexpr uint64_t kMemberBytes = 4;
 
@@ -96,17 +100,22 @@ struct RunWrites {
     std::size_t path = 0;        // the path the file is open by, the CDF vgroup's name once written again
     uint64_t most_members = 0;   // of the vgroup with the most, after the run
     std::string most_members_vgroup;
+    uint64_t structure_text = 0;  // the length of StructMetadata.0 after the run
 };
 
 // How much the store appends, its new index blocks included.
 uint64_t growthOf(const Room& room, const RunWrites& writes);
 
+// HDF-EOS2 readers read StructMetadata.0 into 32000 bytes and take it to end
+// at its first zero byte: a longer text overruns their buffer.
+inline constexpr uint64_t kLongestStructure = 31999;
+
 // Which limit of the format a store would cross, if any, and by how much.
-enum class Limit { None, Offsets, References, Members };
+enum class Limit { None, Offsets, References, Members, Structure };
 struct LimitCheck {
     Limit limit = Limit::None;
-    uint64_t needed = 0;   // the end the objects would reach, the references or members needed
-    uint64_t allowed = 0;  // the largest end, the references left, the most members
+    uint64_t needed = 0;   // the end the objects would reach, the references, members or bytes needed
+    uint64_t allowed = 0;  // the largest end, the references left, the most members or bytes
     std::string vgroup;    // for Members
 };
 LimitCheck checkLimits(const Room& room, const RunWrites& writes);

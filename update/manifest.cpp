@@ -83,7 +83,7 @@ std::optional<Manifest> decodeManifest(std::string_view bytes) {
         manifest.vgroups.push_back(std::move(vgroup));
     }
     uint32_t limit = 0;
-    if (!reader.uint32(limit) || limit > static_cast<uint32_t>(store::Limit::Members) ||
+    if (!reader.uint32(limit) || limit > static_cast<uint32_t>(store::Limit::Structure) ||
         !reader.uint(manifest.limit.needed, 8) || !reader.uint(manifest.limit.allowed, 8) ||
         !reader.text(manifest.limit.vgroup) || !reader.done()) {
         return std::nullopt;

@@ -130,6 +130,7 @@ void writeMetadataAttribute(int32 sd_id, const std::string& templatePath, const 
         }
         countWrite(former, attribute.name, text, writes);
     }
+    if (std::strcmp(attribute.name, kStructMetadata.name) == 0) writes.structure_text = text.size();
     manifest.attributes.emplace_back(attribute.name, std::move(text));
     say(out, messages::kMsgWritten, attribute.word);
 }

@@ -74,17 +74,19 @@ std::vector<std::pair<int32_t, int32_t>> vgroupMembers(int32 vgroup) {
     return members;
 }
 
-bool linkGeolocationFields(int32 sd_id, int32 geolocation) {
+bool linkGeolocationFields(int32 sd_id, int32 geolocation, uint64_t& linked) {
     for (const char* name : {"Latitude", "Longitude"}) {
         const int32 reference = datasetReference(sd_id, name);
         if (reference == hdf::kFail) return false;
-        if (!holdsDataset(geolocation, reference)) Vaddtagref(geolocation, DFTAG_NDG, reference);
+        if (!holdsDataset(geolocation, reference) && Vaddtagref(geolocation, DFTAG_NDG, reference) != hdf::kFail) {
+            ++linked;
+        }
     }
     return true;
 }
 
 Result populateDataFields(product::ProductKind kind, const product::TemplateDirectory& templates,
-                          int32 sd_id, int32 data, bool completing, std::FILE* out) {
+                          int32 sd_id, int32 data, bool completing, std::FILE* out, uint64_t& linked) {
     const std::string list = product::ProductProfileTable(kind).dataVGroup;
     if (list.empty()) return Result::Complete;
     const std::string path = templates.pathOf(list);
@@ -102,9 +104,10 @@ Result populateDataFields(product::ProductKind kind, const product::TemplateDire
             continue;
         }
         const int32 reference = datasetReference(sd_id, name);
-        const bool linked = reference != hdf::kFail && !(completing && holdsDataset(data, reference)) &&
-                            Vaddtagref(data, DFTAG_NDG, reference) != hdf::kFail;
-        say(out, linked ? messages::kMsgFieldLinked : messages::kMsgFieldNotLinked);
+        const bool added = reference != hdf::kFail && !(completing && holdsDataset(data, reference)) &&
+                           Vaddtagref(data, DFTAG_NDG, reference) != hdf::kFail;
+        if (added) ++linked;
+        say(out, added ? messages::kMsgFieldLinked : messages::kMsgFieldNotLinked);
     }
     return Result::Complete;
 }
@@ -123,7 +126,7 @@ Result buildSwathStructure(const std::string& path, product::ProductKind kind,
     const int32 existing = file.valid() ? Vfind(file_id, swath_name.c_str()) : 0;
     hdf::Vgroup swath{file.valid() ? Vattach(file_id, attachReference(existing), "w") : hdf::kFail};
     if (!swath.valid()) return Result::SwathNotCreated;
-    const int32 swath_members = existing == 0 ? 0 : Vntagrefs(swath.id());
+    const uint64_t swath_members = existing == 0 ? 0 : static_cast<uint64_t>(std::max<int32>(Vntagrefs(swath.id()), 0));
     if (existing == 0) {
         nameVgroup(swath.id(), swath_name.c_str(), kSwathClass);
         say(out, messages::kMsgVgroupCreated, swath_name.c_str());
@@ -140,18 +143,23 @@ Result buildSwathStructure(const std::string& path, product::ProductKind kind,
         nameVgroup(child, name, kChildClass);
         Vinsert(swath.id(), child);
     };
+    // Members are counted as they are added: the library counts them in 16
+    // bits, and the one after 65535 empties the vgroup without a word.
+    uint64_t swath_added = 0;
     struct Child {
         const char* name;
         int32 found = 0;
-        int32 members = 0;  // before the run
+        uint64_t members = 0;  // before the run
+        uint64_t added = 0;
         std::optional<hdf::Vgroup> vgroup;
     };
-    Child children[] = {{kGeolocationFields, 0, 0, {}}, {kDataFields, 0, 0, {}}, {kSwathAttributes, 0, 0, {}}};
+    Child children[] = {{kGeolocationFields, 0, 0, 0, {}}, {kDataFields, 0, 0, 0, {}}, {kSwathAttributes, 0, 0, 0, {}}};
     const auto attach = [&](Child& child) {
         child.found = find_child(child.name);
         child.vgroup.emplace(Vattach(file_id, attachReference(child.found), "w"));
         if (!child.vgroup->valid()) return false;
-        child.members = child.found == 0 ? 0 : Vntagrefs(child.vgroup->id());
+        child.members = child.found == 0 ? 0 : static_cast<uint64_t>(std::max<int32>(Vntagrefs(child.vgroup->id()), 0));
+        if (child.found == 0) ++swath_added;
         adopt(child.vgroup->id(), child.found, child.name);
         return true;
     };
@@ -161,14 +169,14 @@ Result buildSwathStructure(const std::string& path, product::ProductKind kind,
     if (!attach(geolocation)) {
         say(out, messages::kMsgGeolocationNotCreated);
     } else {
-        linkGeolocationFields(sd_id, geolocation.vgroup->id());
+        linkGeolocationFields(sd_id, geolocation.vgroup->id(), geolocation.added);
     }
     Child& data = children[1];
     if (!attach(data)) {
         say(out, messages::kMsgDataNotCreated);
         result = Result::ChildNotCreated;
     } else {
-        result = populateDataFields(kind, templates, sd_id, data.vgroup->id(), data.found != 0, out);
+        result = populateDataFields(kind, templates, sd_id, data.vgroup->id(), data.found != 0, out, data.added);
     }
     Child& attributes = children[2];
     if (!attach(attributes)) {
@@ -177,23 +185,25 @@ Result buildSwathStructure(const std::string& path, product::ProductKind kind,
     }
 
     // What detaching them writes: each vgroup made or changed, whole.
-    const auto count = [&](int32 vgroup, bool made, int32 members_before, const std::string& name,
+    const auto count = [&](int32 vgroup, bool made, uint64_t members, uint64_t added, const std::string& name,
                            const char* cls) {
-        const int32 members = std::max<int32>(Vntagrefs(vgroup), 0);
-        if (static_cast<uint64_t>(members) > writes.most_members) {
-            writes.most_members = static_cast<uint64_t>(members);
+        members += added;
+        if (members > writes.most_members) {
+            writes.most_members = members;
             writes.most_members_vgroup = name;
         }
-        if (!made && members == members_before) return;
+        if (!made && added == 0) return;
         if (made) ++writes.new_vgroups;
         const int32 attributes_held = std::max<int32>(Vnattrs(vgroup), 0);
-        writes.vgroup_bytes += store::vgroupBytes(name.size(), std::strlen(cls), static_cast<std::size_t>(members)) +
+        writes.vgroup_bytes += store::vgroupBytes(name.size(), std::strlen(cls), members) +
                                (attributes_held > 0 ? 8 + 4 * static_cast<uint64_t>(attributes_held) : 0);
     };
     for (const Child& child : children) {
-        if (child.vgroup && child.vgroup->valid()) count(child.vgroup->id(), child.found == 0, child.members, child.name, kChildClass);
+        if (child.vgroup && child.vgroup->valid()) {
+            count(child.vgroup->id(), child.found == 0, child.members, child.added, child.name, kChildClass);
+        }
     }
-    count(swath.id(), existing == 0, swath_members, swath_name, kSwathClass);
+    count(swath.id(), existing == 0, swath_members, swath_added, swath_name, kSwathClass);
     if (!may_store()) {
         for (Child& child : children) {
             if (child.vgroup) child.vgroup->release();

@@ -6,6 +6,7 @@
 
 #include <hdf.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -50,13 +51,15 @@ std::vector<std::pair<int32_t, int32_t>> vgroupMembers(int32 vgroup);
 
 // Links "Latitude" and then "Longitude" where the vgroup does not hold them
 // yet; false when one of them is absent (the rest is then not linked).
-bool linkGeolocationFields(int32 sd_id, int32 geolocation);
+// `linked` counts the pairs added.
+bool linkGeolocationFields(int32 sd_id, int32 geolocation, uint64_t& linked);
 
 // Links the datasets that the product's field list, read from `templates`,
 // names. In a vgroup that
 // existed before (`completing`), a dataset it holds already is not linked
-// again. FieldListMissing when the list cannot be read.
+// again. FieldListMissing when the list cannot be read. `linked` counts the
+// pairs added.
 Result populateDataFields(product::ProductKind kind, const product::TemplateDirectory& templates,
-                          int32 sd_id, int32 data, bool completing, std::FILE* out);
+                          int32 sd_id, int32 data, bool completing, std::FILE* out, uint64_t& linked);
 
 }  // namespace swathnote::update

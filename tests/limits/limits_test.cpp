@@ -4,11 +4,13 @@
 // anything is written, the product as it was, with one line that says which
 // limit, and exit 1.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
 
+#include "store/journal.hpp"
 #include "store/room.hpp"
 #include "tests/app/tool_test.hpp"
 #include "tests/limits/limit_products.hpp"
@@ -64,7 +66,7 @@ class FormatLimitTest : public ToolTest {
         const SparseContents before = sparseContents(path);
         const ToolRun refused = run(path);
         EXPECT_EQ(refused.exit_code, 1);
-        EXPECT_EQ(refused.output, appending(path) + line);
+        EXPECT_EQ(refused.output.substr(0, 4000), appending(path) + line);
         EXPECT_TRUE(sparseContents(path) == before) << "the product changed";
         EXPECT_NE(access((path + ".swathnote-journal").c_str(), F_OK), 0) << "a journal was left";
         if (access(kStrace, X_OK) == 0) {
@@ -174,6 +176,221 @@ TEST_F(FormatLimitTest, a_product_past_the_format_or_cut_short_is_left_as_it_is)
     expectRefused(path, "ERROR: " + path + " is damaged or cut short: its index names bytes up to offset " +
                             std::to_string(end) + ", past its length of " + std::to_string(end - 10) +
                             " bytes; it is left as it was: fetch it again\n");
+}
+
+}  // namespace
+}  // namespace swathnote::testing
+
+namespace swathnote::testing {
+namespace {
+
+// HDF4 numbers a file's objects from 1 to 65535, one pool for vgroups,
+// vdatas and number types. A first run takes eight more: four vgroups and
+// four attributes. The objects written again free as many numbers as they
+// take while numbers are left above the highest in use; once none is, the
+// library looks for free ones below, and may then take fewer.
+TEST_F(FormatLimitTest, a_store_takes_at_most_the_reference_numbers_left) {
+    const std::string path = dir() + "granule.hdf";
+    const fixture::Product product = fixture::productOf(fixture::kMod021km, 2);
+    constexpr uint32_t kNeeded = 8;
+
+    ASSERT_TRUE(fixture::write(path, product));
+    ASSERT_TRUE(useReferences(path, store::kReferences - kNeeded));
+    const ToolRun inside = run(path);
+    EXPECT_EQ(inside.exit_code, 0) << inside.output;
+    expectReadersOpen(path, fixture::kMod021km);
+    const auto room = [&] {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const auto snapshot = store::snapshotOf(fd);
+        close(fd);
+        return store::roomOf(snapshot->saved);
+    }();
+    ASSERT_TRUE(room.has_value());
+    EXPECT_LE(room->references, store::kReferences);
+    std::cout << "reference numbers in use after the run: " << room->references << "\n";
+
+    ASSERT_TRUE(fixture::write(path, product));
+    ASSERT_TRUE(useReferences(path, store::kReferences - kNeeded + 1));
+    expectRefused(path, "ERROR: " + path + " is left as it was: the store needs 8 new reference numbers, and the " +
+                            "file has 7 of HDF4's 65535 left\n");
+}
+
+}  // namespace
+}  // namespace swathnote::testing
+
+namespace swathnote::testing {
+namespace {
+
+// A vgroup counts its members in 16 bits, and the library writes more as a
+// count that wrapped. A field list naming a dataset 65535 times (each line
+// is linked on a first run) fills "Data Fields" to the limit.
+TEST_F(FormatLimitTest, a_vgroup_holds_at_most_65535_members) {
+    const std::string path = dir() + "granule.hdf";
+    const fixture::Product product = fixture::productOf(fixture::kMod021km, 2);
+    const auto fieldList = [](uint32_t lines) {
+        std::string list;
+        for (uint32_t i = 0; i < lines; ++i) list += "EV_1KM_RefSB\n";
+        return list;
+    };
+
+    ASSERT_TRUE(fixture::write(path, product));
+    writeTemplate("MOD021KM.DataVGroup", fieldList(store::kMostMembers));
+    const ToolRun inside = run(path);
+    EXPECT_EQ(inside.exit_code, 0) << inside.output.substr(0, 4000);
+    expectReadersOpen(path, fixture::kMod021km);
+    const auto data = vgroupsNamed(path, "Data Fields");
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].members.size(), store::kMostMembers);
+
+    ASSERT_TRUE(fixture::write(path, product));
+    writeTemplate("MOD021KM.DataVGroup", fieldList(store::kMostMembers + 1));
+    expectRefused(path, "ERROR: " + path + " is left as it was: vgroup \"Data Fields\" would hold 65536 members, " +
+                            "more than the 65535 HDF4 allows\n");
+}
+
+}  // namespace
+}  // namespace swathnote::testing
+
+namespace swathnote::testing {
+namespace {
+
+// The text of the shipped template `name`, with line feeds added at its end
+// (after its last line, where readers look no more) to make the filled text
+// `length` bytes long; `filled` is how long the unpadded template fills.
+std::string paddedTemplate(const std::string& name, size_t filled, size_t length) {
+    return readFile(std::string(SWATHNOTE_TEMPLATE_DIR) + "/" + name) + std::string(length - filled, '\n');
+}
+
+// The reads and writes outside its memory that valgrind finds when the
+// HDF-EOS2 library reads the swath, and whether the reader died; empty when
+// none. (The library copies overlapping bytes in every SWinqfields, which
+// valgrind reports too; that is not what is looked for here.)
+std::string valgrindOfReader(const std::string& path, const std::string& swath) {
+    ToolOptions how;
+    how.binary = VALGRIND;
+    const ToolRun read = runTool(how, {"-q", EOS_READER, path, swath});
+    std::string found = read.signal != 0 ? "reader died of signal " + std::to_string(read.signal) + "\n" : "";
+    std::istringstream lines(read.errors);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Invalid read") != std::string::npos || line.find("Invalid write") != std::string::npos) {
+            found += line + "\n";
+        }
+    }
+    return found;
+}
+
+// HDF-EOS2 readers read StructMetadata.0 into a buffer of 32000 bytes and
+// take the text to end at the first zero byte: 31999 bytes at most. One more
+// and they overrun it (valgrind shows it, and a reader may crash), though
+// HDF4 stores up to 65535.
+TEST_F(FormatLimitTest, structural_metadata_holds_at_most_what_hdf_eos_readers_take) {
+    const std::string path = dir() + "granule.hdf";
+    const fixture::Product product = fixture::productOf(fixture::kMod021km, 2);
+    ASSERT_TRUE(fixture::write(path, product));
+    ASSERT_EQ(run(path).exit_code, 0);
+    const size_t filled = textAttribute(path, "StructMetadata.0").size();
+    const std::string swath = "MODIS_SWATH_Type_L1B";
+
+    ASSERT_TRUE(fixture::write(path, product));
+    writeTemplate("MOD021KM.StructMetadata", paddedTemplate("MOD021KM.StructMetadata", filled, 31999));
+    const ToolRun inside = run(path);
+    EXPECT_EQ(inside.exit_code, 0) << inside.output;
+    EXPECT_EQ(textAttribute(path, "StructMetadata.0").size(), 31999u);
+    expectReadersOpen(path, fixture::kMod021km);
+    const bool valgrind = std::string(VALGRIND).size() > 0;
+    if (valgrind) {
+        EXPECT_EQ(valgrindOfReader(path, swath), "");
+    }
+
+    // The same product with one byte more, as the library stores it: the
+    // readers overrun their buffer.
+    if (valgrind) {
+        const std::string text = textAttribute(path, "StructMetadata.0") + "\n";
+        {
+            hdf::SdFile sd{SDstart(path.c_str(), DFACC_RDWR)};
+            ASSERT_NE(SDsetattr(sd.id(), "StructMetadata.0", DFNT_CHAR8, static_cast<int32>(text.size()), text.data()),
+                      hdf::kFail);
+            ASSERT_TRUE(sd.end());
+        }
+        EXPECT_NE(valgrindOfReader(path, swath), "") << "no overrun: the limit is not where it is said to be";
+    } else {
+        std::cout << "valgrind is not installed: the overrun of a longer text is not shown\n";
+    }
+
+    ASSERT_TRUE(fixture::write(path, product));
+    writeTemplate("MOD021KM.StructMetadata", paddedTemplate("MOD021KM.StructMetadata", filled, 32000));
+    expectRefused(path, "ERROR: " + path + " is left as it was: its StructMetadata.0 would hold 32000 bytes, more " +
+                            "than the 31999 HDF-EOS2 readers take\n");
+}
+
+std::string withLine(std::string output, const std::string& line, const std::string& instead) {
+    const size_t at = output.find(line);
+    if (at != std::string::npos) output.replace(at, line.size(), instead);
+    return output;
+}
+
+// HDF4 stores at most 65535 values in one attribute. A filled text that
+// long is written; a longer one is not, with the line of a failed write,
+// and the rest of the run goes on (the exit code stays 0).
+TEST_F(FormatLimitTest, an_attribute_holds_at_most_65535_bytes) {
+    const std::string path = dir() + "granule.hdf";
+    const fixture::Product product = fixture::productOf(fixture::kMod021km, 2);
+    ASSERT_TRUE(fixture::write(path, product));
+    const ToolRun plain = run(path);
+    ASSERT_EQ(plain.exit_code, 0);
+    const size_t filled = textAttribute(path, "CoreMetadata.0").size();
+
+    ASSERT_TRUE(fixture::write(path, product));
+    writeTemplate("MOD021KM.CoreMetadata", paddedTemplate("MOD021KM.CoreMetadata", filled, 65535));
+    const ToolRun inside = run(path);
+    EXPECT_EQ(inside.exit_code, 0);
+    EXPECT_EQ(inside.output, plain.output);
+    EXPECT_EQ(textAttribute(path, "CoreMetadata.0").size(), 65535u);
+    expectReadersOpen(path, fixture::kMod021km);
+
+    ASSERT_TRUE(fixture::write(path, product));
+    writeTemplate("MOD021KM.CoreMetadata", paddedTemplate("MOD021KM.CoreMetadata", filled, 65536));
+    const ToolRun outside = run(path);
+    EXPECT_EQ(outside.exit_code, 0);
+    EXPECT_EQ(outside.output,
+              withLine(plain.output, "Append CoreMetadata \t:OK\n", "ERROR: failed to write CoreMetadata\n"));
+    EXPECT_EQ(textAttribute(path, "CoreMetadata.0"), "<absent>");
+    EXPECT_NE(textAttribute(path, "ArchiveMetadata.0"), "<absent>");
+    expectReadersOpen(path, fixture::kMod021km);
+}
+
+// A file holds at most 3000 global attributes, and the library refuses the
+// next. A first run of a 1 km product adds four: from 2996 it fills the
+// file; from 2997 the last one it adds, ArchiveMetadata.0, is refused, with
+// the line of a failed write, and the run goes on.
+TEST_F(FormatLimitTest, a_product_holds_at_most_3000_global_attributes) {
+    const std::string path = dir() + "granule.hdf";
+    const auto withGlobals = [](size_t total) {
+        fixture::Product product = fixture::productOf(fixture::kMod021km, 2);
+        for (size_t i = product.globals.size(); i < total; ++i) {
+            product.globals.push_back(fixture::text("Chain Note " + std::to_string(i), "x"));
+        }
+        return product;
+    };
+    ASSERT_TRUE(fixture::write(path, fixture::productOf(fixture::kMod021km, 2)));
+    const ToolRun plain = run(path);
+    ASSERT_EQ(plain.exit_code, 0);
+
+    ASSERT_TRUE(fixture::write(path, withGlobals(2996)));
+    const ToolRun inside = run(path);
+    EXPECT_EQ(inside.exit_code, 0);
+    EXPECT_EQ(inside.output, plain.output);
+    EXPECT_EQ(globalAttributeNames(path).size(), 3000u);
+    expectReadersOpen(path, fixture::kMod021km);
+
+    ASSERT_TRUE(fixture::write(path, withGlobals(2997)));
+    const ToolRun outside = run(path);
+    EXPECT_EQ(outside.exit_code, 0);
+    EXPECT_EQ(outside.output,
+              withLine(plain.output, "Append ArchiveMetadata \t:OK\n", "ERROR: failed to write ArchiveMetadata\n"));
+    EXPECT_EQ(globalAttributeNames(path).size(), 3000u);
+    EXPECT_EQ(textAttribute(path, "ArchiveMetadata.0"), "<absent>");
+    expectReadersOpen(path, fixture::kMod021km);
 }
 
 }  // namespace
