@@ -13,12 +13,13 @@ namespace swathnote::app {
 // The worker's file name, beside the tool's own program file.
 inline constexpr char kWorkerProgram[] = "swathnote-worker";
 
-// The worker's arguments, after its name: the descriptors of the product
+// The worker's arguments, after its name: the build's word (kBuildId), which
+// a worker of another build does not have; the descriptors of the product
 // (the lock's), of its pipe up to the tool and of the tool's pipe down to
 // it, each as a decimal number; the template directory; the satellite its
 // set writes ("Terra", "Aqua" or "-" for a set that names none); the
 // product's path.
-inline constexpr int kWorkerArguments = 7;
+inline constexpr int kWorkerArguments = 8;
 
 // The satellite argument, both ways.
 inline const char* satelliteArgument(std::optional<product::Satellite> satellite) {
@@ -54,5 +55,10 @@ inline constexpr char kNotEnded = 'N';  // worker: ending the session failed
 inline constexpr char kRefused = 'L';
 // The worker's exit code when it could not say what it found.
 inline constexpr int kWorkerCannotReport = 11;
+// Its exit code before it does anything, when its arguments are not those
+// of its own build (as a worker of another build, older or newer, finds).
+inline constexpr int kWorkerOtherBuild = 2;
+// A program that could not be loaded (a shared library it needs missing).
+inline constexpr int kProgramNotLoaded = 127;
 
 }  // namespace swathnote::app

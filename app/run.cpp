@@ -1,6 +1,9 @@
 #include "app/run.hpp"
 
+#include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstring>
 #include <string>
 
 #include "messages/messages.hpp"
@@ -76,10 +79,23 @@ int run(int argc, char** argv, std::FILE* out) {
     // looks at the journal and the index; it opens the product only when
     // told to.
     const store::ProductLock lock(path);
+    if (!lock.opened()) return notAccepted(path, out);
+    if (!lock.held()) {
+        say(out, messages::kMsgNotLocked, path.c_str(), std::strerror(lock.error()));
+        return 1;
+    }
     const auto journal = store::journalPathFor(path);
-    if (!lock.held() || !journal) return notAccepted(path, out);
-    Worker worker(platform::executableDirectory(argc > 0 ? argv[0] : nullptr) + kWorkerProgram, path, templates,
-                  lock.fd());
+    if (!journal) {
+        if (errno != ENAMETOOLONG) return notAccepted(path, out);
+        say(out, messages::kMsgJournalPathTooLong, path.c_str(), PATH_MAX - 1);
+        return 1;
+    }
+    const std::string worker_program = platform::executableDirectory(argc > 0 ? argv[0] : nullptr) + kWorkerProgram;
+    Worker worker(worker_program, path, templates, lock.fd());
+    if (!worker.started()) {
+        say(out, messages::kMsgWorkerNotStarted, worker_program.c_str(), std::strerror(worker.spawnError()));
+        return 1;
+    }
     const store::Recovery recovery = store::recover(*journal, lock.fd(), path);
     switch (recovery.outcome) {
         case store::Recovery::Outcome::Restored:
@@ -89,7 +105,7 @@ int run(int argc, char** argv, std::FILE* out) {
             say(out, messages::kMsgJournalNotUsed, journal->c_str(), store::describe(recovery.problem));
             return 1;
         case store::Recovery::Outcome::Failed:
-            say(out, messages::kMsgNotStored, path.c_str());
+            say(out, messages::kMsgNotRestored, path.c_str(), journal->c_str());
             return 1;
         case store::Recovery::Outcome::NoJournal:
         case store::Recovery::Outcome::Unneeded:
@@ -104,7 +120,15 @@ int run(int argc, char** argv, std::FILE* out) {
         if (product::isAccepted(kind)) say(out, messages::kMsgAppending, path.c_str());
     });
     if (!outcome.kind) {
-        say(out, messages::kMsgNotStored, path.c_str());
+        if (!outcome.worker_exit) {
+            say(out, messages::kMsgNotStored, path.c_str());
+        } else if (*outcome.worker_exit == kWorkerOtherBuild) {
+            say(out, messages::kMsgWorkerOtherBuild, worker_program.c_str());
+        } else if (*outcome.worker_exit == kProgramNotLoaded) {
+            say(out, messages::kMsgWorkerNotLoaded, worker_program.c_str());
+        } else {
+            say(out, messages::kMsgWorkerNoReport, worker_program.c_str(), path.c_str());
+        }
         return 1;
     }
     // The worker finds another satellite's granule only for a set that names one.

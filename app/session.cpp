@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "app/build_id.hpp"
 #include "app/protocol.hpp"
 #include "messages/messages.hpp"
 #include "store/io.hpp"
@@ -64,8 +66,12 @@ Worker::Worker(const std::string& program, const std::string& path, const produc
                int product_fd) {
     int up[2];
     int down[2];
-    if (pipe2(up, O_CLOEXEC) != 0) return;
+    if (pipe2(up, O_CLOEXEC) != 0) {
+        spawn_error_ = errno;
+        return;
+    }
     if (pipe2(down, O_CLOEXEC) != 0) {
+        spawn_error_ = errno;
         close(up[0]);
         close(up[1]);
         return;
@@ -79,6 +85,7 @@ Worker::Worker(const std::string& program, const std::string& path, const produc
     to_ = down[1];
     if (handed[0] >= 0 && handed[1] >= 0 && handed[2] >= 0) {
         std::string arguments[] = {program,
+                                   kBuildId,
                                    std::to_string(handed[0]),
                                    std::to_string(handed[1]),
                                    std::to_string(handed[2]),
@@ -92,12 +99,13 @@ Worker::Worker(const std::string& program, const std::string& path, const produc
         posix_spawn_file_actions_t actions;
         if (posix_spawn_file_actions_init(&actions) == 0) {
             pid_t pid = -1;
-            if (posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
-                posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-                pid_ = pid;
-            }
+            spawn_error_ = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+            if (spawn_error_ == 0) spawn_error_ = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+            if (spawn_error_ == 0) pid_ = pid;
             posix_spawn_file_actions_destroy(&actions);
         }
+    } else {
+        spawn_error_ = errno;
     }
     for (const int fd : handed) {
         if (fd >= 0) close(fd);
@@ -153,6 +161,7 @@ Outcome convertIsolated(Worker& worker, const std::string& path, int product_fd,
     const store::Durability durability = store::durabilityFor(store::pendingPages(product_fd));
     const auto snapshot = running ? store::snapshotOf(product_fd) : std::nullopt;
     bool journaled = snapshot && store::createJournal(journal_path, *snapshot, durability);
+    const int journal_error = journaled ? 0 : errno;
     // And what room its index leaves a store within the limits of the format.
     auto room = snapshot ? store::roomOf(snapshot->saved) : std::nullopt;
     if (room && store::needsExactModel(*room)) store::measureModel(product_fd, *room);
@@ -164,12 +173,17 @@ Outcome convertIsolated(Worker& worker, const std::string& path, int product_fd,
     char kind = 0;
     char access = 0;
     if (!running || !worker.receive(kind) || kind < 0 || kind >= product::kKindCount || !worker.receive(access)) {
-        // A worker that could not tell what it found failed, not the file;
-        // one that died while reading the file found it unreadable.
+        // A worker killed while it read the file found it unreadable (the
+        // library's faults end it by a signal); one that left by an exit of
+        // its own failed, not the file, as did one that died before it was
+        // told to open it.
         unused();
         worker.stop();
         const auto code = worker.end();
-        if (!running || (code && *code == kWorkerCannotReport)) outcome.kind.reset();
+        if (code || !running) {
+            outcome.kind.reset();
+            outcome.worker_exit = code.value_or(kWorkerCannotReport);
+        }
         return outcome;
     }
     outcome.kind = static_cast<product::ProductKind>(kind);
@@ -189,7 +203,7 @@ Outcome convertIsolated(Worker& worker, const std::string& path, int product_fd,
         return outcome;
     }
     if (!journaled) {
-        say(out, messages::kMsgJournalNotCreated, journal_path.c_str());
+        say(out, messages::kMsgJournalNotCreated, journal_path.c_str(), std::strerror(journal_error));
         worker.stop();  // the worker leaves without storing
         worker.end();
         outcome.result = update::Result::NoJournal;

@@ -35,6 +35,8 @@ class Worker {
     Worker& operator=(const Worker&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // Why it could not be started (an errno value), when it was not.
+    int spawnError() const { return spawn_error_; }
     // Lets the worker open the product: it is locked, recovered and sound.
     bool open();
     bool receive(char& byte);
@@ -48,6 +50,7 @@ class Worker {
 
   private:
     pid_t pid_ = -1;
+    int spawn_error_ = 0;
     int from_ = -1;
     int to_ = -1;
     bool opened_ = false;
@@ -58,6 +61,10 @@ struct Outcome {
     // could tell (the file then is as it was).
     std::optional<product::ProductKind> kind = product::ProductKind::CannotOpen;
     update::Result result = update::Result::Complete;  // for an accepted kind
+    // The worker's exit code when it left before it told the kind: for a
+    // reason of its own (another build, a library it could not load, a
+    // report it could not send), not the file's.
+    std::optional<int> worker_exit;
 };
 
 // Told the kind once the worker has recognised the product, before anything

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/build_id.hpp"
 #include "app/protocol.hpp"
 #include "app/worker.hpp"
 #include "product/profile.hpp"
@@ -28,11 +29,11 @@ std::optional<int> descriptor(std::string_view text) {
 
 int main(int argc, char** argv) {
     using namespace swathnote::app;
-    if (argc != kWorkerArguments) return 2;
-    const auto product = descriptor(argv[1]);
-    const auto up = descriptor(argv[2]);
-    const auto down = descriptor(argv[3]);
-    if (!product || !up || !down) return 2;
-    const swathnote::product::TemplateDirectory templates{argv[4], satelliteOfArgument(argv[5])};
-    work(argv[6], templates, WorkerChannels{*product, *up, *down}, stdout);
+    if (argc != kWorkerArguments || std::string_view(argv[1]) != kBuildId) return kWorkerOtherBuild;
+    const auto product = descriptor(argv[2]);
+    const auto up = descriptor(argv[3]);
+    const auto down = descriptor(argv[4]);
+    if (!product || !up || !down) return kWorkerOtherBuild;
+    const swathnote::product::TemplateDirectory templates{argv[5], satelliteOfArgument(argv[6])};
+    work(argv[7], templates, WorkerChannels{*product, *up, *down}, stdout);
 }

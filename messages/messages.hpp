@@ -30,7 +30,23 @@ inline constexpr char kMsgSatellitesDisagree[] =
 inline constexpr char kMsgAppending[] = "Appending HDF-EOS/ECS metadata to %s\n*\n";
 inline constexpr char kMsgNotStored[] = "ERROR: changes to %s could not be stored\n";
 inline constexpr char kMsgRestored[] = "WARNING: %s was restored after an interrupted run\n";
-inline constexpr char kMsgJournalNotCreated[] = "ERROR: can not create %s\n";
+inline constexpr char kMsgNotRestored[] =
+    "ERROR: %s could not be restored from %s after an interrupted run; the journal is kept for the next run\n";
+// The lock that keeps runs on one product apart, refused (why, in the
+// system's words).
+inline constexpr char kMsgNotLocked[] = "ERROR: %s can not be locked: %s\n";
+inline constexpr char kMsgJournalPathTooLong[] =
+    "ERROR: the journal beside %s would have a path longer than the %d bytes this system opens: move the product "
+    "to a shorter path\n";
+inline constexpr char kMsgJournalNotCreated[] = "ERROR: can not create %s: %s\n";
+// The worker program, beside the tool's own program file, that does the
+// library work: its path, and what stopped it.
+inline constexpr char kMsgWorkerNotStarted[] =
+    "ERROR: can not start %s: %s; swathnote needs it beside its own program file\n";
+inline constexpr char kMsgWorkerOtherBuild[] =
+    "ERROR: %s is the worker program of another build of swathnote: install the two from one build\n";
+inline constexpr char kMsgWorkerNotLoaded[] = "ERROR: %s could not be loaded: a library it needs is missing\n";
+inline constexpr char kMsgWorkerNoReport[] = "ERROR: %s stopped before it said what %s is; it is left as it was\n";
 // A journal beside the product that is not applied: its path, and why.
 inline constexpr char kMsgJournalNotUsed[] = "ERROR: %s is not used: %s\n";
 

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "store/fnv.hpp"
 #include "store/io.hpp"
 
 namespace swathnote::store {
@@ -54,12 +58,34 @@ std::optional<Journal> snapshotOf(int product_fd) {
     return journal;
 }
 
+std::string journalNameFor(const std::string& name, std::size_t longest) {
+    const std::string plain = name + std::string(kSuffix);
+    constexpr std::size_t kHash = 1 + 16;  // "." and 16 hexadecimal digits
+    if (plain.size() <= longest || longest < kSuffix.size() + kHash) return plain;
+    Fnv fnv;
+    fnv.add(name);
+    char hash[kHash + 1];
+    std::snprintf(hash, sizeof hash, ".%016llx", static_cast<unsigned long long>(fnv.value()));
+    // Cut between characters of a UTF-8 name, not inside one.
+    std::size_t cut = std::min(name.size(), longest - kSuffix.size() - kHash);
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut) + hash + std::string(kSuffix);
+}
+
 std::optional<std::string> journalPathFor(const std::string& product) {
     char* real = realpath(product.c_str(), nullptr);
     if (real == nullptr) return std::nullopt;
-    std::string path = std::string(real) + std::string(kSuffix);
+    const std::string path(real);
     std::free(real);
-    return path;
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = path.substr(0, slash + 1);
+    const long longest = pathconf(directory.c_str(), _PC_NAME_MAX);
+    std::string journal = directory + journalNameFor(path.substr(slash + 1), longest > 0 ? static_cast<std::size_t>(longest) : 255);
+    if (journal.size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return std::nullopt;
+    }
+    return journal;
 }
 
 bool createJournal(const std::string& journal_path, int product_fd, Durability durability) {
@@ -74,7 +100,9 @@ bool createJournal(const std::string& journal_path, const Journal& journal, Dura
     const bool written = writeAll(fd.get(), encodeJournal(journal)) && (synced || fsync(fd.get()) == 0);
     const bool closed = fd.close_();
     if (written && closed && (synced || syncDirectoryOf(journal_path))) return true;
+    const int error = errno;
     unlink(journal_path.c_str());
+    errno = error;
     return false;
 }
 

@@ -33,10 +33,21 @@ std::optional<Journal> snapshotOf(int product_fd);
 
 // Where the journal of a product lives: beside the file itself, by the
 // product's real path, so every spelling of the path finds the same journal.
+// It is named after the product, PRODUCT.swathnote-journal; where that name
+// would be longer than the directory takes (255 bytes mostly), after as
+// much of the product's name as leaves room for a hash of the whole name:
+// found again from the product's name alone, and one of its own for each
+// name. nullopt, with errno set, when the product has no real path, or the
+// journal's path would be longer than the system opens (ENAMETOOLONG).
 std::optional<std::string> journalPathFor(const std::string& product);
 
+// The journal's name beside a product named `name`, in a directory that
+// takes names of up to `longest` bytes.
+std::string journalNameFor(const std::string& name, std::size_t longest);
+
 // Saves the open product into a new journal; Synced also syncs it and its
-// directory. False, with nothing left behind, when that cannot be done.
+// directory. False, with nothing left behind and errno telling why, when
+// that cannot be done.
 bool createJournal(const std::string& journal_path, int product_fd, Durability durability);
 // The same with the product's snapshot made already.
 bool createJournal(const std::string& journal_path, const Journal& journal, Durability durability);

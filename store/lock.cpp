@@ -21,11 +21,15 @@ int lockAs(int fd, int operation) {
 
 ProductLock::ProductLock(const std::string& product)
     : fd_(open(product.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)), held_(false) {
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+        error_ = errno;
+        return;
+    }
     if (lockAs(fd_, LOCK_EX) == 0) {
         held_ = true;
         return;
     }
+    error_ = errno;
     // NFS takes flock() as a lock on the whole file on the server, which it
     // grants exclusively only to a descriptor open for writing (EBADF
     // otherwise). The product is then opened for writing too, if the user
@@ -36,11 +40,13 @@ ProductLock::ProductLock(const std::string& product)
     const int writable = open(product.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (writable < 0) {
         held_ = (errno == EACCES || errno == EROFS || errno == EPERM) && lockAs(fd_, LOCK_SH) == 0;
+        if (!held_) error_ = errno;
         return;
     }
     close(fd_);
     fd_ = writable;
     held_ = lockAs(fd_, LOCK_EX) == 0;
+    if (!held_) error_ = errno;
 }
 
 ProductLock::~ProductLock() {

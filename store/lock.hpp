@@ -18,6 +18,10 @@ class ProductLock {
     ProductLock& operator=(const ProductLock&) = delete;
 
     bool held() const noexcept { return held_; }
+    // Whether the product could be opened at all; when it was but is not
+    // held, error() tells why the lock was refused (an errno value).
+    bool opened() const noexcept { return fd_ >= 0; }
+    int error() const noexcept { return error_; }
     // The product opened read-only (for reading and writing where the file
     // system locks only such a descriptor, as NFS does), or -1.
     int fd() const noexcept { return fd_; }
@@ -25,6 +29,7 @@ class ProductLock {
   private:
     int fd_;
     bool held_;
+    int error_ = 0;
 };
 
 }  // namespace swathnote::store

@@ -211,7 +211,9 @@ TEST_F(ToolRunTest, a_tool_without_its_worker_leaves_the_product_untouched) {
     how.binary = alone + "swathnote";
     const ToolRun result = run(path, how);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.output, std::string(kBanner) + "ERROR: changes to " + path + " could not be stored\n");
+    EXPECT_EQ(result.output, std::string(kBanner) + "ERROR: can not start " + alone +
+                                 "swathnote-worker: No such file or directory; swathnote needs it beside its own "
+                                 "program file\n");
     EXPECT_EQ(readFile(path), before);
     EXPECT_NE(access((path + ".swathnote-journal").c_str(), F_OK), 0);
 }

@@ -392,7 +392,7 @@ TEST_F(SafetyTest, a_product_that_cannot_be_written_or_journaled_is_left_untouch
         const ToolRun result = run(path, how);
         EXPECT_EQ(result.exit_code, 1);
         std::string expected = std::string(kBanner) + "Appending HDF-EOS/ECS metadata to " + path + "\n*\n";
-        if (c.journal_tried) expected += "ERROR: can not create " + path + ".swathnote-journal\n";
+        if (c.journal_tried) expected += "ERROR: can not create " + path + ".swathnote-journal: Permission denied\n";
         EXPECT_EQ(result.output, expected);
         EXPECT_EQ(result.errors, "");
         read_only.reset();

@@ -358,6 +358,52 @@ TEST_F(RecoverTest, journal_lives_beside_the_real_product) {
     EXPECT_FALSE(journalPathFor(dir_ + "missing.hdf").has_value());
 }
 
+// A journal's name fits the directory whatever the product's name: the
+// plain name where it fits, else as much of the product's name as leaves
+// room for a hash of the whole, cut between UTF-8 characters.
+TEST(JournalNameTest, fits_the_directory_and_is_one_of_its_own_for_each_name) {
+    const std::string suffix = ".swathnote-journal";
+    struct Case {
+        const char* label;
+        std::string name;
+        bool plain;
+    };
+    const std::string e_acute = "\xc3\xa9";  // two bytes
+    const Case cases[] = {
+        {"short", "MOD021KM.A2026349.1110.hdf", true},
+        {"just fits", std::string(255 - suffix.size(), 'a'), true},
+        {"one byte over", std::string(256 - suffix.size(), 'a'), false},
+        {"the longest name", std::string(255, 'a'), false},
+        {"two-byte characters", [&] {
+             std::string n;
+             while (n.size() < 250) n += e_acute;
+             return n;
+         }(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string journal = journalNameFor(c.name, 255);
+        EXPECT_LE(journal.size(), 255u);
+        EXPECT_TRUE(journal.size() >= suffix.size() &&
+                    journal.compare(journal.size() - suffix.size(), suffix.size(), suffix) == 0);
+        EXPECT_EQ(journal == c.name + suffix, c.plain);
+        EXPECT_EQ(journalNameFor(c.name, 255), journal) << "not found again from the name";
+        if (!c.plain) {
+            // As much of the name as fits, whole characters only.
+            const std::string kept = journal.substr(0, journal.size() - suffix.size() - 17);
+            EXPECT_EQ(c.name.compare(0, kept.size(), kept), 0);
+            EXPECT_GE(kept.size(), 255 - suffix.size() - 17 - 1);
+            if (!kept.empty()) {
+                EXPECT_NE(static_cast<unsigned char>(c.name[kept.size()]) & 0xC0, 0x80);
+            }
+        }
+    }
+    // Long names that begin alike have journals of their own.
+    EXPECT_NE(journalNameFor(std::string(250, 'a') + "1.hdf", 255), journalNameFor(std::string(250, 'a') + "2.hdf", 255));
+    // A directory that takes shorter names.
+    EXPECT_LE(journalNameFor(std::string(100, 'a'), 64).size(), 64u);
+}
+
 TEST_F(RecoverTest, restores_bytes_and_length) {
     EXPECT_EQ(recoverNow().outcome, Recovery::Outcome::NoJournal);
     journalNow();
