@@ -15,6 +15,8 @@
 #include "tests/app/tool_test.hpp"
 #include "tests/limits/limit_products.hpp"
 #include "tests/support/prebuilt.hpp"
+#include "update/metadata.hpp"
+#include "update/swath.hpp"
 
 namespace swathnote::testing {
 namespace {
@@ -391,6 +393,58 @@ TEST_F(FormatLimitTest, a_product_holds_at_most_3000_global_attributes) {
     EXPECT_EQ(globalAttributeNames(path).size(), 3000u);
     EXPECT_EQ(textAttribute(path, "ArchiveMetadata.0"), "<absent>");
     expectReadersOpen(path, fixture::kMod021km);
+}
+
+}  // namespace
+}  // namespace swathnote::testing
+
+namespace swathnote::testing {
+namespace {
+
+// The names a run writes are the library's to keep whole: vgroup names and
+// classes, and attribute names, which also name the attribute's vdata (cut
+// by the library at 64 bytes). Written by the library and read back, each
+// comes back as it went. (The one name a run does not choose, the library's
+// own CDF vgroup's, is the path the product is opened by: the library keeps
+// up to 4096 bytes of it, and no longer path can be opened.)
+TEST(NameLimitTest, the_names_a_run_writes_come_back_whole) {
+    std::vector<std::pair<std::string, std::string>> wanted = {
+        {update::kGeolocationFields, update::kChildClass},
+        {update::kDataFields, update::kChildClass},
+        {update::kSwathAttributes, update::kChildClass}};
+    for (int kind = fixture::kMod03; kind <= fixture::kMod02qkm; ++kind) {
+        wanted.emplace_back(product::ProductProfileTable(static_cast<product::ProductKind>(kind)).swathName,
+                             update::kSwathClass);
+    }
+    const std::vector<std::string> attributes = {"HDFEOSVersion", update::kStructMetadata.name,
+                                                 update::kCoreMetadata.name, update::kArchiveMetadata.name};
+    const std::string path = makeTempDir("names") + "names.hdf";
+    std::vector<int32> refs;
+    {
+        hdf::SdFile sd{SDstart(path.c_str(), DFACC_CREATE)};
+        for (const std::string& name : attributes) {
+            ASSERT_NE(SDsetattr(sd.id(), name.c_str(), DFNT_CHAR8, 1, "x"), hdf::kFail);
+        }
+        hdf::VFile file(path.c_str(), DFACC_WRITE);
+        for (const auto& [name, cls] : wanted) {
+            hdf::Vgroup vgroup{Vattach(file.id(), -1, "w")};
+            ASSERT_NE(Vsetname(vgroup.id(), name.c_str()), hdf::kFail);
+            ASSERT_NE(Vsetclass(vgroup.id(), cls.c_str()), hdf::kFail);
+            refs.push_back(VQueryref(vgroup.id()));
+        }
+    }
+    const auto found = vgroups(path);
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        bool whole = false;
+        for (const VgroupInfo& v : found) {
+            whole |= v.ref == refs[i] && v.name == wanted[i].first && v.cls == wanted[i].second;
+        }
+        EXPECT_TRUE(whole) << wanted[i].first;
+    }
+    for (const std::string& name : attributes) {
+        EXPECT_LE(name.size(), store::kVdataNameMax) << name;
+        EXPECT_EQ(textAttribute(path, name), "x") << name;
+    }
 }
 
 }  // namespace
