@@ -173,16 +173,19 @@ Outcome convertIsolated(Worker& worker, const std::string& path, int product_fd,
     char kind = 0;
     char access = 0;
     if (!running || !worker.receive(kind) || kind < 0 || kind >= product::kKindCount || !worker.receive(access)) {
-        // A worker killed while it read the file found it unreadable (the
-        // library's faults end it by a signal); one that left by an exit of
-        // its own failed, not the file, as did one that died before it was
-        // told to open it.
+        // A worker that died while it read the file found it unreadable; one
+        // that left with an exit code of its own (another build, a library
+        // it could not load, a report it could not send) failed, not the
+        // file, as did one that died before it was told to open it.
         unused();
         worker.stop();
         const auto code = worker.end();
-        if (code || !running) {
+        if (code && (*code == kWorkerCannotReport || *code == kWorkerOtherBuild || *code == kProgramNotLoaded)) {
             outcome.kind.reset();
-            outcome.worker_exit = code.value_or(kWorkerCannotReport);
+            outcome.worker_exit = *code;
+        } else if (!running) {
+            outcome.kind.reset();
+            outcome.worker_exit = kWorkerCannotReport;
         }
         return outcome;
     }

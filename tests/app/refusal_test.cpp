@@ -19,6 +19,14 @@ constexpr char kStrace[] = "/usr/bin/strace";
 
 using RefusalTest = ToolTest;
 
+// The tool under strace, where LeakSanitizer cannot work (in a sanitized
+// build; elsewhere the setting is not read).
+ToolOptions traced(ToolOptions how) {
+    how.binary = kStrace;
+    how.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+    return how;
+}
+
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // The tool starts its worker program from beside its own program file. Where
@@ -54,7 +62,7 @@ TEST_F(RefusalTest, a_worker_program_that_cannot_do_its_work_is_named) {
          "ERROR: " + worker + " is the worker program of another build of swathnote: install the two from one build\n"},
         {"its libraries missing", [&] { copyFile(NEEDS_MISSING_LIBRARY, worker); },
          "ERROR: " + worker + " could not be loaded: a library it needs is missing\n"},
-        {"leaving before it reports", script("exit 1"),
+        {"leaving before it reports", script("exit 11"),
          "ERROR: " + worker + " stopped before it said what " + dir() + "product.hdf is; it is left as it was\n"},
     };
     const std::string path = writeProduct(fixture::kMod021km);
@@ -92,9 +100,7 @@ TEST_F(RefusalTest, a_product_of_the_longest_name_has_a_journal_all_the_same) {
 
     // Killed as it removes the journal of a complete store: the journal is
     // left, and the next run brings the product back first.
-    ToolOptions how = options();
-    how.binary = kStrace;
-    const ToolRun killed = runTool(how, {"-f", "-qq", "-o", "/dev/null", "-e", "trace=unlink,unlinkat", "-e",
+    const ToolRun killed = runTool(traced(options()), {"-f", "-qq", "-o", "/dev/null", "-e", "trace=unlink,unlinkat", "-e",
                                          "inject=unlink,unlinkat:signal=SIGKILL", "-P", *journal, "--", toolPath(), path});
     EXPECT_NE(killed.exit_code, 0);
     ASSERT_TRUE(exists(*journal)) << killed.output;
@@ -136,9 +142,7 @@ TEST_F(RefusalTest, a_lock_refused_is_named_with_the_reason) {
     if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to refuse the lock";
     const std::string path = writeProduct(fixture::kMod021km);
     const std::string before = readFile(path);
-    ToolOptions how = options();
-    how.binary = kStrace;
-    const ToolRun result = runTool(how, {"-f", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
+    const ToolRun result = runTool(traced(options()), {"-f", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
                                          "inject=flock:error=ENOLCK", "--", toolPath(), path});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.output, std::string(kBanner) + "ERROR: " + path + " can not be locked: No locks available\n");
@@ -153,9 +157,7 @@ TEST_F(RefusalTest, a_journal_that_cannot_be_applied_is_kept_and_named) {
     if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to kill a run";
     const std::string path = writeProduct(fixture::kMod021km);
     const std::string journal = path + ".swathnote-journal";
-    ToolOptions how = options();
-    how.binary = kStrace;
-    runTool(how, {"-f", "-qq", "-o", "/dev/null", "-e", "trace=unlink,unlinkat", "-e",
+    runTool(traced(options()), {"-f", "-qq", "-o", "/dev/null", "-e", "trace=unlink,unlinkat", "-e",
                   "inject=unlink,unlinkat:signal=SIGKILL", "-P", journal, "--", toolPath(), path});
     ASSERT_TRUE(exists(journal));
     // The user may read the journal (the product's owner made it) but not

@@ -52,6 +52,8 @@ class FormatLimitTest : public ToolTest {
         const std::string trace = dir() + "writes.trace";
         ToolOptions how = options();
         how.binary = kStrace;
+        // LeakSanitizer cannot work under strace (in a sanitized build).
+        how.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
         runTool(how, {"-f", "-qq", "-o", trace, "-P", path, "-e", "trace=write,pwrite64,pwritev,ftruncate,fallocate",
                       "--", toolPath(), path});
         std::vector<std::string> calls;
