@@ -26,6 +26,7 @@
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 namespace swathnote::testing {
 namespace {
@@ -582,6 +583,65 @@ void expectMetadataTrueToTheGeolocation(const Case& c, const std::map<int, std::
                 first["ORBITNUMBER"].c_str());
 }
 
+// A latitude/longitude map as scripts/quicklook leaves it: the grid from
+// gdalinfo, the bands' values through a raw copy (ENVI, band after band).
+struct LatLonMap {
+    int width = 0, height = 0, bands = 0;
+    double west = 0, north = 0, dx = 0, dy = 0;
+    std::vector<uint16_t> values;
+
+    uint16_t at(int band, int column, int row) const {
+        return values[(static_cast<std::size_t>(band) * static_cast<std::size_t>(height) +
+                       static_cast<std::size_t>(row)) *
+                          static_cast<std::size_t>(width) +
+                      static_cast<std::size_t>(column)];
+    }
+    fixture::LatLon centre(int column, int row) const {
+        return {north + (row + 0.5) * dy, west + (column + 0.5) * dx};
+    }
+};
+
+LatLonMap readMap(const std::string& tif, const std::string& raw) {
+    LatLonMap m;
+    ToolOptions how;
+    how.environment = {{"GDAL_PAM_ENABLED", "NO"}};
+    how.binary = GDALINFO;
+    const ToolRun info = runTool(how, {tif});
+    EXPECT_EQ(info.exit_code, 0) << info.errors;
+    std::istringstream lines(info.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::sscanf(line.c_str(), "Size is %d, %d", &m.width, &m.height);
+        std::sscanf(line.c_str(), "Origin = (%lf,%lf)", &m.west, &m.north);
+        std::sscanf(line.c_str(), "Pixel Size = (%lf,%lf)", &m.dx, &m.dy);
+        m.bands += line.rfind("Band ", 0) == 0;
+    }
+    how.binary = GDAL_TRANSLATE;
+    const ToolRun copy = runTool(how, {"-q", "-of", "ENVI", "-co", "INTERLEAVE=BSQ", tif, raw});
+    EXPECT_EQ(copy.exit_code, 0) << copy.errors;
+    const std::string bytes = readFile(raw);
+    EXPECT_EQ(bytes.size(), static_cast<std::size_t>(m.width) * static_cast<std::size_t>(m.height) *
+                                static_cast<std::size_t>(m.bands) * sizeof(uint16_t));
+    m.values.resize(bytes.size() / sizeof(uint16_t));
+    std::memcpy(m.values.data(), bytes.data(), m.values.size() * sizeof(uint16_t));
+    return m;
+}
+
+// Scales and offsets of a field's reflective bands, from the product's
+// own attributes.
+std::vector<float32> floatAttribute(const std::string& path, const char* field, const char* name) {
+    hdf::SdFile sd{SDstart(path.c_str(), DFACC_READ)};
+    hdf::SdDataset sds{SDselect(sd.id(), SDnametoindex(sd.id(), field))};
+    const int32 index = SDfindattr(sds.id(), name);
+    char found[H4_MAX_NC_NAME + 1] = {};
+    int32 type = 0, count = 0;
+    EXPECT_NE(SDattrinfo(sds.id(), index, found, &type, &count), hdf::kFail) << field << " " << name;
+    std::vector<float32> v(static_cast<std::size_t>(std::max(count, 0)));
+    if (!v.empty()) {
+        EXPECT_NE(SDreadattr(sds.id(), index, v.data()), hdf::kFail);
+    }
+    return v;
+}
+
 TEST(PassFixtureTest, the_markers_lie_inside_the_test_granules) {
     // Else the tests below would find some other bright thing.
     std::vector<Case> cases(std::begin(kTerraCases), std::end(kTerraCases));
@@ -618,6 +678,88 @@ TEST_F(PassTest, every_product_describes_the_geolocation_in_its_metadata) {
         const auto paths = convertedPass(c.granule, dir(), [this](const std::string& p) { return run(p); });
         ASSERT_EQ(paths.size(), std::size(fixture::kPassKinds));
         expectMetadataTrueToTheGeolocation(c, paths);
+    }
+}
+
+TEST_F(PassTest, the_demo_maps_of_the_500m_and_250m_products_show_the_scene_in_place) {
+    // scripts/quicklook as `make demo` runs it, on a window about the
+    // marker: band 1 at 250 m, and the true colour of the 500 m product.
+    const Case& c = kTerraCases[0];
+    const auto paths = convertedPass(c.granule, dir(), [this](const std::string& p) { return run(p); });
+    ASSERT_EQ(paths.size(), std::size(fixture::kPassKinds));
+    const fixture::LatLon marker = fixture::sceneMarker(c.granule.place);
+    const std::string maps = dir() + "maps";
+    struct Picture {
+        int kind;
+        std::vector<std::string> options;
+        const char* suffix;
+        // The bands shown, in order: field, band index, MODIS band.
+        std::vector<std::tuple<const char*, int, int>> bands;
+    };
+    const Picture pictures[] = {
+        {fixture::kMod02qkm, {"--resolution", "0.0025"}, "", {{"EV_250_RefSB", 0, 1}}},
+        {fixture::kMod02hkm,
+         {"--true-colour", "--resolution", "0.005"},
+         ".truecolour",
+         {{"EV_250_Aggr500_RefSB", 0, 1}, {"EV_500_RefSB", 1, 4}, {"EV_500_RefSB", 0, 3}}},
+    };
+    for (const Picture& picture : pictures) {
+        const std::string& path = paths.at(picture.kind);
+        SCOPED_TRACE(path);
+        std::vector<std::string> args = {SWATHNOTE_QUICKLOOK, "--window", "0.6", "39.4", "2.6", "41.0"};
+        args.insert(args.end(), picture.options.begin(), picture.options.end());
+        args.push_back(path);
+        args.push_back(maps);
+        ToolOptions how;
+        how.binary = "/bin/bash";
+        how.environment = {{"GDAL_PAM_ENABLED", "NO"}};
+        const ToolRun quicklook = runTool(how, args);
+        ASSERT_EQ(quicklook.exit_code, 0) << quicklook.errors;
+        const std::string name = path.substr(path.rfind('/') + 1, path.size() - path.rfind('/') - 5);
+        const std::string tif = maps + "/" + name + picture.suffix + ".tif";
+        EXPECT_EQ(quicklook.output, tif + "\n" + maps + "/" + name + picture.suffix + ".png\n");
+        const LatLonMap m = readMap(tif, maps + "/raw");
+        ASSERT_EQ(m.bands, static_cast<int>(picture.bands.size()));
+        for (int b = 0; b < m.bands; ++b) {
+            const auto& [field, index, modis] = picture.bands[static_cast<std::size_t>(b)];
+            SCOPED_TRACE(std::string(field) + " band " + std::to_string(modis));
+            const float32 scale = floatAttribute(path, field, "reflectance_scales")[static_cast<std::size_t>(index)];
+            const float32 offset = floatAttribute(path, field, "reflectance_offsets")[static_cast<std::size_t>(index)];
+            // The brightest pixel is the marker's, within a pixel of the map.
+            int best_column = 0, best_row = 0, best = -1;
+            for (int row = 0; row < m.height; ++row) {
+                for (int column = 0; column < m.width; ++column) {
+                    const uint16_t v = m.at(b, column, row);
+                    if (v != 65535 && v > best) {
+                        best = v;
+                        best_column = column;
+                        best_row = row;
+                    }
+                }
+            }
+            const fixture::LatLon peak = m.centre(best_column, best_row);
+            const double pixel_km = km(m.centre(0, 0), m.centre(1, 1));
+            std::printf("%s band %d: brightest at %s, %.3f km from the marker (a map pixel %.3f km)\n",
+                        name.substr(0, 8).c_str(), modis, where(peak).c_str(), km(peak, marker), pixel_km);
+            EXPECT_LT(km(peak, marker), pixel_km);
+            // Every pixel shows the scene of the place it stands for, in
+            // the band it says: pixels beside a coast may take a neighbour's.
+            int agreeing = 0, sampled = 0;
+            for (int row = 1; row < m.height; row += 5) {
+                for (int column = 1; column < m.width; column += 5) {
+                    const uint16_t v = m.at(b, column, row);
+                    if (v == 65535) continue;
+                    const double expected =
+                        fixture::sceneReflectance(c.granule.place, m.centre(column, row), modis) / scale + offset;
+                    ++sampled;
+                    agreeing += std::fabs(v - expected) <= 0.05 * expected + 30;
+                }
+            }
+            std::printf("  the scene's band %d at %.1f%% of %d map pixels\n", modis, 100.0 * agreeing / std::max(sampled, 1),
+                        sampled);
+            EXPECT_GT(sampled, 1000);
+            EXPECT_GT(agreeing, 0.97 * sampled) << agreeing << " of " << sampled;
+        }
     }
 }
 
