@@ -4,7 +4,7 @@
 // granule says it lies.
 
 #include "tests/eos/swath_products.hpp"
-#include "tests/fixture/scene.hpp"
+#include "tests/fixture/pass.hpp"
 
 #include <algorithm>
 #include <cmath>
