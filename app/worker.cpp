@@ -23,6 +23,15 @@ namespace swathnote::app {
 
 namespace {
 
+// What the tool is told of a run: how it ended, and a limit's figures. What
+// it wrote is the worker's to check, not the tool's to be sent.
+update::Manifest outcomeOf(const update::Manifest& manifest) {
+    update::Manifest outcome;
+    outcome.result = manifest.result;
+    outcome.limit = manifest.limit;
+    return outcome;
+}
+
 [[noreturn]] void leave(std::FILE* out, int code) {
     std::fflush(out);
     platform::checkLeaks();
@@ -70,7 +79,7 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
     const std::unique_ptr<char, decltype(&std::free)> owned(printed, &std::free);
     if (manifest.result == update::Result::TooLarge) {
         // Nothing was written, and the session is left as it is.
-        const bool reported = store::writeAll(up, std::string(1, kRefused) + update::encodeManifest(manifest));
+        const bool reported = store::writeAll(up, std::string(1, kRefused) + update::encodeManifest(outcomeOf(manifest)));
         close(up);
         leave(out, reported ? 0 : 1);
     }
@@ -93,7 +102,7 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
     }
     // Closed before leaving, so that the tool has the whole report while
     // this process is still being taken down.
-    report += update::encodeManifest(manifest);
+    report += update::encodeManifest(outcomeOf(manifest));
     const bool reported = store::writeAll(up, report);
     close(up);
     leave(out, reported ? 0 : 1);

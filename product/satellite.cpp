@@ -56,6 +56,12 @@ ProductKind kindFor(ProductKind kind, Fit fit) {
 
 std::optional<Satellite> platformOf(std::string_view coreMetadata) {
     constexpr std::string_view kObject = "ASSOCIATEDPLATFORMSHORTNAME";
+    // Only a line that names the object opens it: the lines before the
+    // first that does are not read.
+    const auto named = coreMetadata.find(kObject);
+    if (named == std::string_view::npos) return std::nullopt;
+    const auto line_start = coreMetadata.rfind('\n', named);
+    coreMetadata.remove_prefix(line_start == std::string_view::npos ? 0 : line_start + 1);
     bool inside = false;
     while (!coreMetadata.empty()) {
         const auto end = coreMetadata.find('\n');

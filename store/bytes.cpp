@@ -3,7 +3,9 @@
 namespace swathnote::store {
 
 void putUint(std::string& out, uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    char bytes[8];
+    for (int i = 0; i < width; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    out.append(bytes, static_cast<std::size_t>(width));
 }
 
 void putText(std::string& out, std::string_view text) {

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "store/bytes.hpp"
 
 namespace swathnote::store {
 
@@ -18,10 +17,12 @@ class Fnv {
             hash_ *= 1099511628211ull;
         }
     }
+    // The value's eight bytes, least significant first.
     void add(uint64_t value) {
-        std::string bytes;
-        putUint(bytes, value, 8);
-        add(bytes);
+        for (int i = 0; i < 8; ++i) {
+            hash_ ^= (value >> (8 * i)) & 0xFF;
+            hash_ *= 1099511628211ull;
+        }
     }
     uint64_t value() const { return hash_; }
 

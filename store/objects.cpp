@@ -41,6 +41,12 @@ class BigEndian {
         at_ += length;
         return true;
     }
+    bool skipText() {
+        uint16_t length = 0;
+        if (!u16(length) || bytes_.size() - at_ < length) return false;
+        at_ += length;
+        return true;
+    }
     size_t left() const { return bytes_.size() - at_; }
 
   private:
@@ -78,30 +84,25 @@ std::optional<Vgroup> parseVgroup(std::string_view bytes) {
 std::optional<VdataHeader> parseVdataHeader(std::string_view bytes) {
     BigEndian in(bytes);
     uint16_t interlace = 0;
-    uint16_t fields = 0;
     VdataHeader header;
-    if (!in.u16(interlace) || !in.u32(header.records) || !in.u16(header.record_size) || !in.u16(fields)) {
+    if (!in.u16(interlace) || !in.u32(header.records) || !in.u16(header.record_size) || !in.u16(header.fields)) {
         return std::nullopt;
     }
-    header.types.resize(fields);
-    header.orders.resize(fields);
-    uint16_t ignored = 0;
-    for (int16_t& type : header.types) {
-        uint16_t value = 0;
-        if (!in.u16(value)) return std::nullopt;
-        type = static_cast<int16_t>(value);
-    }
-    for (int pass = 0; pass < 2; ++pass) {  // sizes, offsets
-        for (uint16_t i = 0; i < fields; ++i) {
-            if (!in.u16(ignored)) return std::nullopt;
+    // Each field takes at least ten bytes: its type, size, offset, order and
+    // the length of its name.
+    if (in.left() / 10 < header.fields) return std::nullopt;
+    // Types, sizes, offsets and orders, each a run of one a field.
+    uint16_t value = 0;
+    for (int run = 0; run < 4; ++run) {
+        for (uint16_t i = 0; i < header.fields; ++i) {
+            if (!in.u16(value)) return std::nullopt;
+            if (i != 0) continue;
+            if (run == 0) header.first_type = static_cast<int16_t>(value);
+            if (run == 3) header.first_order = value;
         }
     }
-    for (uint16_t& order : header.orders) {
-        if (!in.u16(order)) return std::nullopt;
-    }
-    std::string field;
-    for (uint16_t i = 0; i < fields; ++i) {
-        if (!in.text(field)) return std::nullopt;
+    for (uint16_t i = 0; i < header.fields; ++i) {
+        if (!in.skipText()) return std::nullopt;
     }
     if (!in.text(header.name) || !in.text(header.cls) || !versionThree(in)) return std::nullopt;
     return header;
@@ -111,17 +112,22 @@ std::optional<ObjectFile> ObjectFile::open(int fd) {
     const auto blocks = indexBlocks(fd);
     if (!blocks) return std::nullopt;
     ObjectFile file(fd);
+    size_t slots = 0;
+    for (const ByteRange& block : *blocks) slots += block.length / kDescriptorSize;
+    file.descriptors_.reserve(slots);
+    file.by_key_.reserve(slots);
+    std::vector<unsigned char> bytes;
     for (const ByteRange& block : *blocks) {
         file.furthest_end_ = std::max(file.furthest_end_, block.offset + block.length);
-        std::string bytes(block.length, '\0');
+        bytes.resize(block.length);
         if (pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(block.offset)) !=
             static_cast<ssize_t>(bytes.size())) {
             return std::nullopt;
         }
-        BigEndian in(std::string_view(bytes).substr(kBlockHeader));
+        const auto u16 = [&](size_t at) { return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]); };
+        const auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at)) << 16 | u16(at + 2); };
         for (uint32_t at = kBlockHeader; at + kDescriptorSize <= block.length; at += kDescriptorSize) {
-            Descriptor d;
-            if (!in.u16(d.tag) || !in.u16(d.ref) || !in.u32(d.offset) || !in.u32(d.length)) return std::nullopt;
+            const Descriptor d{u16(at), u16(at + 2), u32(at + 4), u32(at + 8)};
             // An object defined without storage has neither offset nor length.
             if (d.tag == kNullTag || d.offset == kNoStorage || d.length == kNoStorage) continue;
             file.furthest_end_ = std::max(file.furthest_end_, uint64_t{d.offset} + d.length);
@@ -145,9 +151,9 @@ bool ObjectFile::load(std::vector<Descriptor> objects) {
     std::sort(objects.begin(), objects.end(),
               [](const Descriptor& a, const Descriptor& b) { return a.offset < b.offset; });
     for (const ReadGroup& group : readGroups(objects)) {
-        std::string span(group.end - group.offset, '\0');
-        if (pread(fd_, span.data(), span.size(), static_cast<off_t>(group.offset)) !=
-            static_cast<ssize_t>(span.size())) {
+        const size_t length = group.end - group.offset;
+        Span span{std::unique_ptr<char[]>(new char[length]), length};
+        if (pread(fd_, span.bytes.get(), length, static_cast<off_t>(group.offset)) != static_cast<ssize_t>(length)) {
             return false;
         }
         const auto index = static_cast<uint32_t>(spans_.size());
@@ -169,7 +175,7 @@ std::optional<std::string_view> ObjectFile::bytes(uint16_t tag, uint16_t ref) co
                                         [](uint32_t k, const Loaded& l) { return k < l.key; });
     if (after == loaded_.begin() || std::prev(after)->key != key) return std::nullopt;
     const Loaded& found = *std::prev(after);
-    return std::string_view(spans_[found.span]).substr(found.at, found.length);
+    return std::string_view(spans_[found.span].bytes.get() + found.at, found.length);
 }
 
 }  // namespace swathnote::store

@@ -17,6 +17,7 @@
 // rest.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,8 +46,9 @@ struct Vgroup {
 struct VdataHeader {
     uint32_t records = 0;
     uint16_t record_size = 0;
-    std::vector<int16_t> types;    // per field
-    std::vector<uint16_t> orders;  // per field
+    uint16_t fields = 0;
+    int16_t first_type = 0;    // the first field's number type, when there is one
+    uint16_t first_order = 0;  // and its order (values a record)
     std::string name;
     std::string cls;
 };
@@ -92,7 +94,12 @@ class ObjectFile {
     // (key, position in descriptors_), sorted by key, the first of a key
     // first: a flat table, for an index of thousands of descriptors.
     std::vector<std::pair<uint32_t, uint32_t>> by_key_;
-    std::vector<std::string> spans_;
+    // The bytes read, a span a call.
+    struct Span {
+        std::unique_ptr<char[]> bytes;
+        size_t length;
+    };
+    std::vector<Span> spans_;
     std::vector<Loaded> loaded_;  // sorted by key; of a key loaded twice, the last read last
 };
 

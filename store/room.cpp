@@ -63,10 +63,24 @@ LimitCheck checkLimits(const Room& room, const RunWrites& writes) {
     return check;
 }
 
+uint32_t referencesInUse(const std::vector<SavedRange>& index) {
+    std::vector<bool> used(kReferences + 1, false);
+    uint32_t references = 0;
+    for (const SavedRange& block : index) {
+        for (size_t at = kBlockHeader; at + kDescriptor <= block.bytes.size(); at += kDescriptor) {
+            const auto ref = static_cast<uint16_t>(bigEndian(block.bytes, at + 2, 2));
+            if (bigEndian(block.bytes, at, 2) == kNullTag || used[ref]) continue;
+            used[ref] = true;
+            ++references;
+        }
+    }
+    return references;
+}
+
 std::optional<Room> roomOf(const std::vector<SavedRange>& index) {
     if (index.empty()) return std::nullopt;
     Room room;
-    std::vector<bool> used(kReferences + 1, false);
+    uint32_t objects = 0;
     for (size_t b = 0; b < index.size(); ++b) {
         const SavedRange& block = index[b];
         if (block.bytes.size() < kBlockHeader || block.bytes.size() != block.range.length) return std::nullopt;
@@ -74,23 +88,25 @@ std::optional<Room> roomOf(const std::vector<SavedRange>& index) {
         if (b == 0) room.block_slots = (block.bytes.size() - kBlockHeader) / kDescriptor;
         for (size_t at = kBlockHeader; at + kDescriptor <= block.bytes.size(); at += kDescriptor) {
             const auto tag = static_cast<uint16_t>(bigEndian(block.bytes, at, 2));
-            const auto ref = static_cast<uint16_t>(bigEndian(block.bytes, at + 2, 2));
-            const uint32_t offset = bigEndian(block.bytes, at + 4, 4);
-            const uint32_t length = bigEndian(block.bytes, at + 8, 4);
             if (tag == kNullTag) {
                 ++room.free_slots;
                 continue;
             }
-            if (!used[ref]) {
-                used[ref] = true;
-                ++room.references;
-            }
+            ++objects;
+            const uint32_t offset = bigEndian(block.bytes, at + 4, 4);
+            const uint32_t length = bigEndian(block.bytes, at + 8, 4);
             // An object defined without storage has neither offset nor length.
             if (offset == kNoStorage || length == kNoStorage) continue;
             room.end = std::max(room.end, uint64_t{offset} + length);
             if (modelTag(tag)) room.model_bytes += length;
         }
     }
+    // No two objects of a file share a tag and a reference, and objects of
+    // different tags may share one: the count of objects bounds the numbers
+    // in use, and is the count where numbers are far from running out.
+    // Near it, they are counted.
+    room.references = std::min(objects, kReferences);
+    if (uint64_t{objects} + kReferencesCounted > kReferences) room.references = referencesInUse(index);
     return room;
 }
 

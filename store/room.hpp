@@ -59,7 +59,7 @@ struct Room {
     uint64_t end = 0;             // where the library appends: the furthest end of an object or block
     uint32_t free_slots = 0;      // descriptors free for new objects
     uint32_t block_slots = 0;     // descriptors of a block the library adds (the first block's)
-    uint32_t references = 0;      // reference numbers in use
+    uint32_t references = 0;      // reference numbers in use (or a bound, where far from the last)
     // The file model as it stands, which a store that set an attribute
     // writes again; without `model_exact` a bound: every vgroup, vdata,
     // number type, dimension record and data group of the file.
@@ -67,6 +67,13 @@ struct Room {
     uint32_t model_name = 0;      // the length of its CDF vgroup's name, when exact
     bool model_exact = false;
 };
+
+// Where a file holds fewer objects than the numbers left by this many, the
+// numbers in use are not counted: the objects bound them.
+inline constexpr uint32_t kReferencesCounted = 1024;
+
+// The reference numbers the objects of the index use.
+uint32_t referencesInUse(const std::vector<SavedRange>& index);
 
 // The room of the index whose blocks `index` holds (as a journal saves
 // them); nullopt when a block is not whole.

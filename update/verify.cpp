@@ -65,6 +65,8 @@ bool holdsByItsObjects(store::ObjectFile& object_file, const Manifest& manifest,
     // written vgroup holds is in the index.
     ByRef<store::Vgroup> vgroups;
     ByRef<store::VdataHeader> vdatas;
+    vgroups.items.reserve(wanted.size());
+    vdatas.items.reserve(wanted.size());
     for (const Descriptor& d : wanted) {
         const auto bytes = file->bytes(d.tag, d.ref);
         if (!bytes) return false;
@@ -132,8 +134,8 @@ bool holdsByItsObjects(store::ObjectFile& object_file, const Manifest& manifest,
         const auto found = attributes.find(name);
         const store::VdataHeader& header = *vdatas.find(found->second);
         const auto text_bytes = file->bytes(kVdataTag, found->second);
-        if (header.types != std::vector<int16_t>{DFNT_CHAR8} || header.orders.size() != 1 ||
-            header.orders[0] != text.size() || header.records != 1 || !text_bytes || *text_bytes != text) {
+        if (header.fields != 1 || header.first_type != DFNT_CHAR8 || header.first_order != text.size() ||
+            header.records != 1 || !text_bytes || *text_bytes != text) {
             return false;
         }
     }

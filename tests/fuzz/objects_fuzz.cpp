@@ -23,8 +23,9 @@ void checkParses(std::string_view bytes) {
               "a vgroup is no longer than its bytes");
     }
     if (const auto header = store::parseVdataHeader(bytes)) {
-        check(header->types.size() == header->orders.size(), "a vdata has a type and an order per field");
-        check(10 + 10 * header->types.size() + 4 + header->name.size() + header->cls.size() + 6 <= bytes.size(),
+        check(header->fields > 0 || (header->first_type == 0 && header->first_order == 0),
+              "a vdata without fields has no first field");
+        check(10 + 10 * size_t{header->fields} + 4 + header->name.size() + header->cls.size() + 6 <= bytes.size(),
               "a vdata header is no longer than its bytes");
     }
 }

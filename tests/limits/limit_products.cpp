@@ -97,12 +97,24 @@ bool fillFreeDescriptors(const std::string& path) {
     return room && addObjects(path, room->free_slots, 1) && roomOfFile(path)->free_slots == 0;
 }
 
+namespace {
+
+std::optional<uint32_t> referencesOfFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const auto snapshot = store::snapshotOf(fd);
+    close(fd);
+    if (!snapshot) return std::nullopt;
+    return store::referencesInUse(snapshot->saved);
+}
+
+}  // namespace
+
 bool useReferences(const std::string& path, uint32_t references) {
-    const auto room = roomOfFile(path);
-    if (!room || room->references > references) return false;
-    if (!addObjects(path, references - room->references, 1)) return false;
-    const auto after = roomOfFile(path);
-    return after && after->references == references;
+    const auto used = referencesOfFile(path);
+    if (!used || *used > references) return false;
+    if (!addObjects(path, references - *used, 1)) return false;
+    return referencesOfFile(path) == references;
 }
 
 SparseContents sparseContents(const std::string& path) {

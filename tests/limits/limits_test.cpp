@@ -211,7 +211,6 @@ TEST_F(FormatLimitTest, a_store_takes_at_most_the_reference_numbers_left) {
     }();
     ASSERT_TRUE(room.has_value());
     EXPECT_LE(room->references, store::kReferences);
-    std::cout << "reference numbers in use after the run: " << room->references << "\n";
 
     ASSERT_TRUE(fixture::write(path, product));
     ASSERT_TRUE(useReferences(path, store::kReferences - kNeeded + 1));

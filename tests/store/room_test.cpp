@@ -55,7 +55,10 @@ TEST(room_test, counts_what_the_index_tells) {
     EXPECT_EQ(room->end, 52000u);
     EXPECT_EQ(room->free_slots, 2u);
     EXPECT_EQ(room->block_slots, 3u);
-    EXPECT_EQ(room->references, 3u);
+    // Far from the last number the objects bound the numbers in use; they
+    // are counted where it matters.
+    EXPECT_EQ(room->references, 4u);
+    EXPECT_EQ(referencesInUse(index), 3u);
     EXPECT_EQ(room->model_bytes, 65u);  // never dataset data
     EXPECT_FALSE(room->model_exact);
 
