@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +59,36 @@ void sayLimit(std::FILE* out, const std::string& path, const store::LimitCheck& 
     }
 }
 
+// Starts `program` with its standard error on /dev/null, by vfork and
+// execve; the errno of what failed, or 0 with `pid` set. The child only puts
+// /dev/null on descriptor 2 and executes, so it needs none of the resetting
+// of signal handlers that posix_spawn makes for a child of any caller (a
+// system call for each signal): this process installs no handler. A child
+// whose execve fails says why in the memory it shares with this process
+// until then.
+int startProgram(const char* program, char* const argv[], pid_t& pid) {
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) return errno;
+    volatile int failed = 0;
+    const pid_t child = vfork();
+    if (child == 0) {
+        if (dup2(null_fd, STDERR_FILENO) >= 0) execve(program, argv, environ);
+        failed = errno;
+        _exit(kProgramNotLoaded);
+    }
+    const int error = child < 0 ? errno : failed;
+    close(null_fd);
+    if (child < 0) return error;
+    if (error != 0) {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return error;
+    }
+    pid = child;
+    return 0;
+}
+
 }  // namespace
 
 Worker::Worker(const std::string& program, const std::string& path, const product::TemplateDirectory& templates,
@@ -96,14 +125,7 @@ Worker::Worker(const std::string& program, const std::string& path, const produc
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        if (posix_spawn_file_actions_init(&actions) == 0) {
-            pid_t pid = -1;
-            spawn_error_ = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-            if (spawn_error_ == 0) spawn_error_ = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-            if (spawn_error_ == 0) pid_ = pid;
-            posix_spawn_file_actions_destroy(&actions);
-        }
+        spawn_error_ = startProgram(program.c_str(), argv.data(), pid_);
     } else {
         spawn_error_ = errno;
     }

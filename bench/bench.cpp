@@ -757,16 +757,17 @@ int main(int argc, char** argv) {
         std::string command;
         BatchTime time;
         std::vector<double> part_seconds;
+        std::vector<double> part_cpu_seconds;
     };
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     std::printf("\n");
     for (const long jobs : {cores, 2 * cores}) {
         Batch batches[] = {
-            {"the tool", "'" + tool + "' {}", {}, {}},
-            {"the floor", "'" + floor + "' {} '" + seed_texts + "'", {}, {}},
+            {"the tool", "'" + tool + "' {}", {}, {}, {}},
+            {"the floor", "'" + floor + "' {} '" + seed_texts + "'", {}, {}, {}},
             {"the floor with the run's syncs",
-             "'" + floor + "' {} '" + seed_texts + "' --syncs " + std::to_string(journal_bytes), {}, {}},
-            {"the floor with the shared HDF4", "'" + shared_floor + "' {} '" + seed_texts + "'", {}, {}},
+             "'" + floor + "' {} '" + seed_texts + "' --syncs " + std::to_string(journal_bytes), {}, {}, {}},
+            {"the floor with the shared HDF4", "'" + shared_floor + "' {} '" + seed_texts + "'", {}, {}, {}},
         };
         constexpr size_t kBatches = std::size(batches);
         for (int part = 0; part < kParts; ++part) {
@@ -778,6 +779,7 @@ int main(int argc, char** argv) {
                 b.time.seconds += time.seconds;
                 b.time.cpu_seconds += time.cpu_seconds;
                 b.part_seconds.push_back(time.seconds);
+                b.part_cpu_seconds.push_back(time.cpu_seconds);
             }
         }
         const BatchTime& ours = batches[0].time;
@@ -806,6 +808,14 @@ int main(int argc, char** argv) {
                     "cores busy %.2f; tool / its rate %.2f\n",
                     "", kGranules / limit.seconds, limit.cpu_seconds * 1e3 / kGranules,
                     limit.cpu_seconds / limit.seconds, limit.seconds / ours.seconds);
+        // What is judged: the CPU a granule costs against the limit's, which
+        // the machine's phases move less than the rates.
+        std::printf("%-7s CPU a granule, tool / limit: %.2f; per part:", "", ours.cpu_seconds / limit.cpu_seconds);
+        for (int part = 0; part < kParts; ++part) {
+            std::printf(" %.2f", batches[0].part_cpu_seconds[static_cast<size_t>(part)] /
+                                     batches[2].part_cpu_seconds[static_cast<size_t>(part)]);
+        }
+        std::printf("\n");
         // The floor, linked as the worker is, is the bare work; a program
         // that loads Debian's shared HDF4 pays its loading at every run too.
         std::printf("%-7s the floor with the shared HDF4: %.0f granules/s, CPU a granule %.2f ms; "
