@@ -1,10 +1,9 @@
 #include "attributes/render.hpp"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdarg>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
+#include <iterator>
 
 namespace swathnote::attributes {
 
@@ -17,20 +16,21 @@ T valueAt(std::string_view bytes, std::size_t index) {
     return value;
 }
 
-[[gnu::format(printf, 2, 3)]] void appendFormatted(std::string& text, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    if (length > 0) {
-        const std::size_t at = text.size();
-        text.resize(at + static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(&text[at], static_cast<std::size_t>(length) + 1, format, again);
-        text.resize(at + static_cast<std::size_t>(length));
-    }
-    va_end(again);
+// One value appended as printf prints it: an integer as "%d" or "%u", a
+// floating-point number as "%.Nf" (std::to_chars gives exactly printf's
+// text in the C locale, and costs a fraction of it). Every value fits the
+// buffer: the widest, a double of 1e308 with six decimals, takes 316 bytes.
+template <class T>
+void appendInteger(std::string& text, T value) {
+    char buffer[16];
+    const auto printed = std::to_chars(std::begin(buffer), std::end(buffer), value);
+    text.append(buffer, printed.ptr);
+}
+
+void appendFixed(std::string& text, double value, int decimals) {
+    char buffer[512];
+    const auto printed = std::to_chars(std::begin(buffer), std::end(buffer), value, std::chars_format::fixed, decimals);
+    text.append(buffer, printed.ptr);
 }
 
 // One value alone, or "(v1,v2,...)" for any other count; `print` appends one.
@@ -111,27 +111,27 @@ std::string renderValues(int32_t type, std::string_view bytes, int32_t count) {
         }
         case DFNT_FLOAT32:
             return renderNumbers<float>(bytes, count, [](std::string& text, float v) {
-                appendFormatted(text, "%.4f", static_cast<double>(v));
+                appendFixed(text, static_cast<double>(v), 4);
             });
         case DFNT_FLOAT64:
             return renderNumbers<double>(bytes, count, [](std::string& text, double v) {
-                appendFormatted(text, "%.6f", v);
+                appendFixed(text, v, 6);
             });
         case DFNT_INT16:
             return renderNumbers<int16_t>(bytes, count, [](std::string& text, int16_t v) {
-                appendFormatted(text, "%d", static_cast<int>(v));
+                appendInteger(text, static_cast<int>(v));
             });
         case DFNT_UINT16:
             return renderNumbers<uint16_t>(bytes, count, [](std::string& text, uint16_t v) {
-                appendFormatted(text, "%u", static_cast<unsigned>(v));
+                appendInteger(text, static_cast<unsigned>(v));
             });
         case DFNT_INT32:
             return renderNumbers<int32_t>(bytes, count, [](std::string& text, int32_t v) {
-                appendFormatted(text, "%" PRId32, v);
+                appendInteger(text, v);
             });
         case DFNT_UINT32:
             return renderNumbers<uint32_t>(bytes, count, [](std::string& text, uint32_t v) {
-                appendFormatted(text, "%" PRIu32, v);
+                appendInteger(text, v);
             });
         default:
             return {};

@@ -472,7 +472,8 @@ void printPhases(const std::string& tool, const std::string& product, const std:
     const auto in_child = [&](const Call& c) { return c.pid != parent; };
     const double start = calls.front().at;
     const double locked = first([&](const Call& c) { return c.pid == parent && has(c, "flock("); }, start);
-    const double forked = first([&](const Call& c) { return c.pid == parent && has(c, "clone"); }, locked);
+    const double forked =
+        first([&](const Call& c) { return c.pid == parent && (has(c, "vfork") || has(c, "clone")); }, locked);
     const double opened =
         first([&](const Call& c) { return in_child(c) && has(c, "\"" + product + "\", O_"); }, forked);
     // The kind is the child's first two-byte write to its pipe: the kind and

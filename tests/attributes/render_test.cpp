@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
 namespace swathnote::attributes {
@@ -100,6 +103,56 @@ TEST(render_test, codes_outside_the_table_have_no_size) {
     EXPECT_EQ(numberTypeSize(DFNT_INT64), 0);
     EXPECT_EQ(numberTypeSize(DFNT_NATIVE | DFNT_INT32), 0);
     EXPECT_EQ(numberTypeSize(DFNT_LITEND | DFNT_FLOAT64), 0);
+}
+
+}  // namespace
+}  // namespace swathnote::attributes
+
+namespace swathnote::attributes {
+namespace {
+
+// Numbers render as printf prints them ("%.4f", "%.6f", "%d", "%u"): values
+// of every size and sign, halfway cases, the extremes of each type, zeros of
+// both signs, infinities and not-a-numbers.
+TEST(render_test, numbers_render_as_printf_prints_them) {
+    std::mt19937_64 random(20261217);
+    std::vector<double> doubles = {0.0, -0.0, 0.5, 1.5, 2.5, 0.125, 0.00005, 0.00015, -0.00005, 1e-7, 123456.0000005,
+                                   1e15, 1e22, 1e308, -1e308, 4.9e-324, 2.2250738585072014e-308,
+                                   std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                   std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
+    for (int i = 0; i < 20000; ++i) {
+        const uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        doubles.push_back(value);
+        doubles.push_back(static_cast<double>(static_cast<int64_t>(random() % 2000001) - 1000000) / 10000.0 +
+                          static_cast<double>(random() % 2) * 0.00005);
+    }
+    char buffer[512];
+    const auto fixed6 = [&](double value) { return std::string(buffer, std::snprintf(buffer, sizeof buffer, "%.6f", value)); };
+    const auto fixed4 = [&](double value) { return std::string(buffer, std::snprintf(buffer, sizeof buffer, "%.4f", value)); };
+    const auto signed_ = [&](int value) { return std::string(buffer, std::snprintf(buffer, sizeof buffer, "%d", value)); };
+    const auto unsigned_ = [&](unsigned value) { return std::string(buffer, std::snprintf(buffer, sizeof buffer, "%u", value)); };
+    int differing = 0;
+    for (const double value : doubles) {
+        const float single = static_cast<float>(value);
+        const std::string as64 = renderValues(DFNT_FLOAT64, bytesOf<double>({value}), 1);
+        const std::string as32 = renderValues(DFNT_FLOAT32, bytesOf<float>({single}), 1);
+        if (as64 != fixed6(value) || as32 != fixed4(static_cast<double>(single))) {
+            if (++differing <= 3) ADD_FAILURE() << as64 << " / " << as32;
+        }
+    }
+    for (const int32_t value : {0, 1, -1, 7, -7, INT32_MAX, INT32_MIN, 1000000}) {
+        EXPECT_EQ(renderValues(DFNT_INT32, bytesOf<int32_t>({value}), 1), signed_(value));
+    }
+    for (const uint32_t value : {0u, 1u, 4294967295u}) {
+        EXPECT_EQ(renderValues(DFNT_UINT32, bytesOf<uint32_t>({value}), 1), unsigned_(value));
+    }
+    for (const int16_t value : {int16_t{0}, int16_t{-32768}, int16_t{32767}}) {
+        EXPECT_EQ(renderValues(DFNT_INT16, bytesOf<int16_t>({value}), 1), signed_(static_cast<int>(value)));
+    }
+    EXPECT_EQ(renderValues(DFNT_UINT16, bytesOf<uint16_t>({65535}), 1), "65535");
+    EXPECT_EQ(differing, 0);
 }
 
 }  // namespace

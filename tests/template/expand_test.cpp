@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
+#include <random>
 #include <vector>
 
 namespace swathnote::tmpl {
@@ -159,6 +162,99 @@ TEST(expand_test, zero_bytes_are_plain_bytes) {
     std::string text = "a\0$(NSCANS)"s;
     ASSERT_TRUE(expandTokens(text, tokens203()));
     EXPECT_EQ(text, "a\0" "203"s);
+}
+
+}  // namespace
+}  // namespace swathnote::tmpl
+
+namespace swathnote::tmpl {
+namespace {
+
+// The passes as first written, replacing each placeholder in the text in
+// place: simple to read and slow on long texts. The passes must give what
+// it gives, byte for byte and warning for warning.
+struct InPlace {
+    struct Region {
+        std::string name;
+        std::size_t end;
+    };
+    template <class Resolve>
+    static bool scan(std::string& text, Resolve resolve) {
+        std::vector<Region> open;
+        std::size_t from = 0;
+        for (std::size_t at; (at = text.find("$(", from)) != std::string::npos;) {
+            while (!open.empty() && open.back().end <= at) open.pop_back();
+            const std::size_t close = text.find(')', at + 2);
+            const std::size_t length = close == std::string::npos ? text.size() - at : close + 1 - at;
+            std::string name = close == std::string::npos ? text.substr(at + 2) : text.substr(at + 2, close - at - 2);
+            const bool own = std::any_of(open.begin(), open.end(), [&](const Region& r) { return r.name == name; });
+            std::optional<std::string> value = resolve(name, own);  // nullopt: skip
+            if (!value) {
+                from = at + 1;
+                continue;
+            }
+            text.replace(at, length, *value);
+            for (Region& region : open) {
+                region.end = region.end >= at + length ? region.end - length + value->size() : at + value->size();
+            }
+            if (!value->empty()) open.push_back({std::move(name), at + value->size()});
+            if (text.size() >= TEMPLATE_READ_LIMIT) return false;
+            from = at;
+        }
+        return true;
+    }
+};
+
+TEST(expand_test, both_passes_give_what_replacing_in_place_gives) {
+    // Texts, tokens and attributes from a few pieces, so that placeholders
+    // nest, run into one another, name themselves and run to the end.
+    const std::vector<std::string> pieces = {"$(a)", "$(b)", "$(ab)", "$(N)", "$(", ")", "$", "(",
+                                             "a",    "b",    "N",     " ",    "xyz"};
+    std::mt19937 random(20261217);
+    const auto some = [&](int most) {
+        std::string text;
+        const int count = static_cast<int>(random() % static_cast<unsigned>(most));
+        for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+        return text;
+    };
+    int differing = 0;
+    for (int round = 0; round < 20000; ++round) {
+        TokenTable tokens;
+        std::map<std::string, std::string> attributes;
+        for (const char* name : {"a", "b", "ab", "N"}) {
+            if (random() % 2) tokens[name] = some(6);
+            if (random() % 2) attributes[name] = some(6);
+        }
+        const std::string text = some(40);
+
+        std::string ours = text;
+        std::string theirs = text;
+        const bool ours_done = expandTokens(ours, tokens);
+        const bool theirs_done = InPlace::scan(theirs, [&](const std::string& name, bool own) -> std::optional<std::string> {
+            const auto token = own ? tokens.end() : tokens.find(name);
+            if (token == tokens.end()) return std::nullopt;
+            return token->second;
+        });
+        std::vector<std::string> our_warnings;
+        std::vector<std::string> their_warnings;
+        const auto source = [&](const std::string& name) {
+            const auto found = attributes.find(name);
+            return found == attributes.end() ? std::string() : found->second;
+        };
+        const bool ours_filled = ours_done && expandAttributes(ours, source, [&](const std::string& name) {
+            our_warnings.push_back(name);
+        });
+        const bool theirs_filled = theirs_done && InPlace::scan(theirs, [&](const std::string& name, bool own) {
+            std::string value = own ? std::string() : source(name);
+            if (value.empty()) their_warnings.push_back(name);
+            return std::optional<std::string>(value);
+        });
+        if (ours_done != theirs_done || ours_filled != theirs_filled || our_warnings != their_warnings ||
+            (ours_filled && ours != theirs)) {
+            if (++differing <= 3) ADD_FAILURE() << "text [" << text << "] gives [" << ours << "], in place [" << theirs << "]";
+        }
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 }  // namespace
