@@ -6,7 +6,7 @@
 
 #include "tests/app/tool_test.hpp"
 
-#include <HdfEosDef.h>
+#include "tests/support/hdfeos.hpp"
 
 #include <string>
 #include <vector>
@@ -107,15 +107,5 @@ class AquaEntryTest : public ToolTest {
     // succeed without a warning.
     std::string convertedProduct(int kind, int nscans, const std::vector<std::string>& written = {});
 };
-
-// Owners of HDF-EOS swath interface ids.
-struct SwClose {
-    int32 operator()(int32 id) const noexcept { return SWclose(id); }
-};
-struct SwDetach {
-    int32 operator()(int32 id) const noexcept { return SWdetach(id); }
-};
-using SwFile = hdf::ScopedId<SwClose>;
-using SwSwath = hdf::ScopedId<SwDetach>;
 
 }  // namespace swathnote::testing

@@ -4,6 +4,7 @@
 
 #include "hdf/scoped_id.hpp"
 #include "tests/fixture/product_builder.hpp"
+#include "tests/hdf4/test_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,20 +18,8 @@
 namespace swathnote {
 namespace {
 
-// A directory of the running test's own under ::testing::TempDir(), emptied.
-std::string testDir() {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
-                                      (std::string("swathnote_hdf4_") + info->test_suite_name() + "." + info->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir.string() + "/";
-}
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using hdf4_test::contents;
+using hdf4_test::testDir;
 
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

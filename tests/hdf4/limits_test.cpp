@@ -18,23 +18,13 @@
 #include "hdf/scoped_id.hpp"
 #include "store/objects.hpp"
 #include "store/room.hpp"
+#include "tests/hdf4/test_files.hpp"
 
 namespace swathnote {
 namespace {
 
-std::string testDir() {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
-                                      (std::string("swathnote_limits_") + info->test_suite_name() + "." + info->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir.string() + "/";
-}
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using hdf4_test::contents;
+using hdf4_test::testDir;
 
 // The file's objects as the read-back sees them.
 std::optional<store::ObjectFile> objectsOf(const std::string& path, int& fd) {

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <HdfEosDef.h>
+#include "tests/support/hdfeos.hpp"
 
 #include <vector>
 
@@ -17,16 +17,6 @@ namespace swathnote::testing {
 namespace {
 
 constexpr char kPadding[] = "padding";
-
-// Owners of HDF-EOS swath interface ids.
-struct SwClose {
-    int32 operator()(int32 id) const noexcept { return SWclose(id); }
-};
-struct SwDetach {
-    int32 operator()(int32 id) const noexcept { return SWdetach(id); }
-};
-using SwFile = hdf::ScopedId<SwClose>;
-using SwSwath = hdf::ScopedId<SwDetach>;
 
 }  // namespace
 
