@@ -3,6 +3,8 @@
 // holds every object whole and every attribute as written, and only the
 // check of the index's range tells it is damaged.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "store/room.hpp"
@@ -42,6 +44,23 @@ TEST(ReadBackTest, a_store_the_library_took_past_the_last_offset_is_found_damage
     EXPECT_TRUE(check.within_file);
     EXPECT_FALSE(check.within_format);
     EXPECT_GT(check.end, store::kLargestEnd);
+    EXPECT_FALSE(check.passed());
+}
+
+// An object past the file's end that nothing the run wrote names (a
+// product cut short after its store): whole as far as the run's objects
+// go, and found only by the check against the file's length.
+TEST(ReadBackTest, an_object_past_the_end_of_the_file_is_found) {
+    const std::string path = makeTempDir("read_back") + "cut.hdf";
+    ASSERT_TRUE(fixture::write(path, fixture::productOf(fixture::kMod02qkm, 2)));
+    const uint64_t former = sparseContents(path).length;
+    ASSERT_TRUE(addUnknownObject(path, 100));
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(sparseContents(path).length - 10)), 0);
+
+    const update::StoreCheck check = update::checkStore(path, update::Manifest{}, former);
+    EXPECT_TRUE(check.holds);
+    EXPECT_TRUE(check.within_format);
+    EXPECT_FALSE(check.within_file);
     EXPECT_FALSE(check.passed());
 }
 
