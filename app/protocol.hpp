@@ -47,12 +47,16 @@ inline constexpr char kReadOnly = 'R';
 inline constexpr char kStoreSynced = 'S';
 inline constexpr char kStoreCached = 'C';
 // The store word is followed by the room the product's index leaves a store
-// (store::encodeRoom).
+// (store::encodeRoom), then by the length (4 bytes, least significant first)
+// and the bytes of what the journal holds (store::encodeWritable).
 inline constexpr char kEnded = 'E';     // worker: the session ended and stored; now reading it back
 inline constexpr char kNotEnded = 'N';  // worker: ending the session failed
-// worker: the store would cross a limit of the format; nothing was written,
-// and the report follows.
+// worker: the store would cross a limit of the format, or the product holds
+// what it cannot be made on; nothing was written, and the report follows.
 inline constexpr char kRefused = 'L';
+// worker: the library was about to write the product where the journal
+// holds nothing, and the store was stopped there; the report follows.
+inline constexpr char kGuarded = 'G';
 // The worker's exit code when it could not say what it found.
 inline constexpr int kWorkerCannotReport = 11;
 // Its exit code before it does anything, when its arguments are not those

@@ -29,7 +29,7 @@ int exitCode(update::Result result) {
         case update::Result::FieldListMissing:
         case update::Result::NotStored:
         case update::Result::NoJournal:
-        case update::Result::TooLarge:
+        case update::Result::Refused:
             return 1;
         case update::Result::ChildNotCreated:
             return 3;

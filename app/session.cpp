@@ -14,6 +14,7 @@
 #include "app/protocol.hpp"
 #include "messages/messages.hpp"
 #include "store/io.hpp"
+#include "store/bytes.hpp"
 #include "store/journal.hpp"
 #include "store/room.hpp"
 #include "update/manifest.hpp"
@@ -26,14 +27,23 @@ using messages::say;
 
 namespace {
 
-// How a process ended: its exit code, or nullopt when a signal ended it.
-std::optional<int> waitFor(pid_t child) {
+// How a process ended: its exit code, or nullopt when a signal ended it
+// (then `signal` tells which).
+std::optional<int> waitFor(pid_t child, int& signal) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) return std::nullopt;
     }
+    if (WIFSIGNALED(status)) signal = WTERMSIG(status);
     if (!WIFEXITED(status)) return std::nullopt;
     return WEXITSTATUS(status);
+}
+
+// The signals a fault of the process's own ends it with, a sanitizer's
+// finding included; not one sent to it from outside.
+bool faultSignal(int signal) {
+    return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE || signal == SIGABRT ||
+           signal == SIGSYS || signal == SIGTRAP;
 }
 
 // Which limit of the format a store would cross, or crossed and was undone.
@@ -135,6 +145,8 @@ Worker::Worker(const std::string& program, const std::string& path, const produc
     if (pid_ < 0) stop();
 }
 
+bool Worker::crashed() const { return faultSignal(signal_); }
+
 Worker::~Worker() {
     // Until it is told to open the product the worker has done nothing with
     // it, and need not be waited out.
@@ -167,7 +179,7 @@ std::optional<int> Worker::end() {
     if (from_ >= 0) close(from_);
     from_ = -1;
     if (pid_ <= 0) return std::nullopt;
-    const auto code = waitFor(pid_);
+    const auto code = waitFor(pid_, signal_);
     pid_ = -1;
     return code;
 }
@@ -249,45 +261,64 @@ Outcome convertIsolated(Worker& worker, const std::string& path, int product_fd,
             say(out, messages::kMsgBeyondFormat, path.c_str(), static_cast<unsigned long long>(room->end),
                 static_cast<unsigned long long>(store::kLargestEnd));
         }
-        outcome.result = update::Result::TooLarge;
+        outcome.result = update::Result::Refused;
         return outcome;
     }
     const char word = durability == store::Durability::Cached ? kStoreCached : kStoreSynced;
-    const bool started = worker.send(std::string(1, word) + store::encodeRoom(*room));
+    const std::string writable = store::encodeWritable(store::writableOf(*snapshot));
+    std::string order(1, word);
+    order += store::encodeRoom(*room);
+    store::putUint(order, writable.size(), 4);
+    order += writable;
+    const bool started = worker.send(order);
     worker.stop();
+    // The store is undone from the run's own journal, which it made and has
+    // held the lock on since; only then does the run say why it stopped.
+    const auto undone = [&] {
+        if (store::rollBack(*snapshot, product_fd, path, journal_path, durability)) return true;
+        say(out, messages::kMsgNotUndone, path.c_str(), journal_path.c_str());
+        return false;
+    };
     // Once the session has ended the product is synced here, where the run
     // syncs, while the worker reads it back. The report is whole only when
     // the worker verified the store: it ends with the worker's last write.
     char ended = 0;
     const bool said = started && worker.receive(ended);
     if (said && ended == kRefused) {
-        // Nothing was written; the journal goes as it came, once the product
-        // is seen to hold what it saved.
+        // Nothing was written; the journal goes as it came.
         const auto refusal = update::decodeManifest(worker.report());
         worker.end();
-        store::recover(journal_path, product_fd, path);
-        if (refusal) sayLimit(out, path, refusal->limit, false);
-        outcome.result = update::Result::TooLarge;
+        outcome.result = update::Result::Refused;
+        if (!undone()) return outcome;
+        if (refusal && !refusal->refusal.empty()) {
+            say(out, "%s", refusal->refusal.c_str());
+        } else if (refusal) {
+            sayLimit(out, path, refusal->limit, false);
+        }
         return outcome;
     }
     const bool synced =
         said && ended == kEnded && (durability == store::Durability::Cached || fdatasync(product_fd) == 0);
     std::optional<update::Manifest> manifest;
-    if (synced) manifest = update::decodeManifest(worker.report());
-    const bool stored = manifest && manifest->result != update::Result::NotStored;
+    if (synced || (said && ended == kGuarded)) manifest = update::decodeManifest(worker.report());
+    const bool stored = synced && manifest && manifest->result != update::Result::NotStored;
 
     // A journal that cannot be removed would have the next run roll the
     // product back: roll it back now, so that both agree. A rollback that
     // fails leaves the journal for the next run, which restores first.
     if (!stored || !store::removeJournal(journal_path, durability)) {
         worker.end();
-        store::recover(journal_path, product_fd, path);
-        if (manifest && manifest->limit.limit != store::Limit::None) {
+        outcome.result = update::Result::NotStored;
+        if (!undone()) return outcome;
+        if (manifest && !manifest->refusal.empty()) {
+            say(out, "%s", manifest->refusal.c_str());
+        } else if (manifest && manifest->limit.limit != store::Limit::None) {
             sayLimit(out, path, manifest->limit, true);
+        } else if (worker.crashed()) {
+            say(out, messages::kMsgLibraryCannotStore, path.c_str());
         } else {
             say(out, messages::kMsgNotStored, path.c_str());
         }
-        outcome.result = update::Result::NotStored;
         return outcome;
     }
     outcome.result = manifest->result;

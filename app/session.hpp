@@ -47,6 +47,10 @@ class Worker {
     void stop();
     // Waits for the worker; its exit code, or nullopt after a signal.
     std::optional<int> end();
+    // Whether a fault of its own ended it (a signal such as SIGSEGV or
+    // SIGABRT, as the library's faults and a sanitizer's findings end it),
+    // once end() returned.
+    bool crashed() const;
 
   private:
     pid_t pid_ = -1;
@@ -54,6 +58,7 @@ class Worker {
     int from_ = -1;
     int to_ = -1;
     bool opened_ = false;
+    int signal_ = 0;  // the signal that ended it, if one did
 };
 
 struct Outcome {

@@ -10,11 +10,15 @@
 #include <string_view>
 
 #include "app/protocol.hpp"
+#include "app/write_guard.hpp"
 #include "hdf/product_file.hpp"
+#include "messages/messages.hpp"
 #include "platform/leak_check.hpp"
 #include "product/recognise.hpp"
 #include "store/io.hpp"
+#include "store/journal_format.hpp"
 #include "store/room.hpp"
+#include "store/screen.hpp"
 #include "update/manifest.hpp"
 #include "update/metadata.hpp"
 #include "update/verify.hpp"
@@ -29,6 +33,7 @@ update::Manifest outcomeOf(const update::Manifest& manifest) {
     update::Manifest outcome;
     outcome.result = manifest.result;
     outcome.limit = manifest.limit;
+    outcome.refusal = manifest.refusal;
     return outcome;
 }
 
@@ -36,6 +41,50 @@ update::Manifest outcomeOf(const update::Manifest& manifest) {
     std::fflush(out);
     platform::checkLeaks();
     _exit(code);
+}
+
+// What the write guard needs to stop a store: whom to tell, and of what.
+struct StopContext {
+    const std::string* path;
+    int up;
+    std::FILE* out;
+};
+
+// A write the journal does not hold: the store goes no further, and the tool
+// rolls back what the library wrote before it.
+[[noreturn]] void stopStore(uint64_t offset, uint64_t length, void* context) {
+    const StopContext& stop = *static_cast<const StopContext*>(context);
+    update::Manifest manifest;
+    manifest.result = update::Result::NotStored;
+    manifest.refusal = messages::sayTo(messages::kMsgWouldRewrite, stop.path->c_str(),
+                                       static_cast<unsigned long long>(length), static_cast<unsigned long long>(offset));
+    store::writeAll(stop.up, std::string(1, kGuarded) + update::encodeManifest(manifest));
+    close(stop.up);
+    leave(stop.out, 0);
+}
+
+// The store word's room and writable bytes, read from the tool's pipe.
+struct StoreOrder {
+    char word = 0;
+    store::Room room;
+    store::Writable writable;
+};
+std::optional<StoreOrder> readOrder(int down) {
+    std::string head(1 + store::kEncodedRoom + 4, '\0');
+    if (!store::readExactly(down, head)) return std::nullopt;
+    uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) length |= static_cast<uint32_t>(static_cast<unsigned char>(head[head.size() - 4 + i])) << (8 * i);
+    std::string writable(length, '\0');
+    if (!store::readExactly(down, writable)) return std::nullopt;
+    StoreOrder order;
+    order.word = head[0];
+    const auto room = store::decodeRoom(std::string_view(head).substr(1, store::kEncodedRoom));
+    size_t used = 0;
+    const auto decoded = store::decodeWritable(writable, used);
+    if (!room || !decoded || used != writable.size()) return std::nullopt;
+    order.room = *room;
+    order.writable = *decoded;
+    return order;
 }
 
 }  // namespace
@@ -48,11 +97,13 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
     if (!store::readByte(down, word) || word != kOpen) leave(out, 0);
 
     // The lock's descriptor tells the file is HDF4 before the library may
-    // open it read-write, and its length before the store. It is closed
-    // then: the lock stays with the tool's descriptor alone.
+    // open it read-write, its length before the store, and its objects.
     struct stat before {};
     const bool hdf4 = product::isHdf4(channels.product) && fstat(channels.product, &before) == 0;
-    close(channels.product);
+    // Whatever the library writes to the product is among what the journal
+    // holds, from its first open on.
+    StopContext stop{&path, up, out};
+    guard::watch(path, stopStore, &stop);
     std::optional<hdf::ProductFile> session;
     if (hdf4) session.emplace(path);
     const product::ProductKind kind =
@@ -60,24 +111,43 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
     const char said[] = {static_cast<char>(kind), session && session->writable() ? kWritable : kReadOnly};
     if (!store::writeAll(up, std::string_view(said, sizeof said))) leave(out, kWorkerCannotReport);
     // The word to store comes with the room the product's index leaves a
-    // store; without it the tool said no more.
-    std::string order(1 + store::kEncodedRoom, '\0');
-    if (!product::isAccepted(kind) || !store::readExactly(down, order)) leave(out, 0);
-    word = order[0];
-    const auto room = store::decodeRoom(std::string_view(order).substr(1));
-    if ((word != kStoreSynced && word != kStoreCached) || !room) leave(out, 0);
+    // store and the bytes its journal holds; without it the tool said no
+    // more.
+    const auto order = product::isAccepted(kind) ? readOrder(down) : std::nullopt;
+    if (!order || (order->word != kStoreSynced && order->word != kStoreCached)) leave(out, 0);
+    word = order->word;
+
+    // A product whose vgroups name objects its index does not have is one
+    // the library cannot store: it is refused before anything is written.
+    update::Manifest manifest;
+    const auto screen = store::screenObjects(channels.product);
+    if (!screen || screen->missing) {
+        if (screen) {
+            const store::MissingMember& missing = *screen->missing;
+            manifest.refusal = messages::sayTo(messages::kMsgMissingMember, path.c_str(), missing.vgroup.c_str(),
+                                               unsigned{missing.vgroup_ref}, unsigned{missing.tag},
+                                               unsigned{missing.ref});
+        } else {
+            manifest.refusal = messages::sayTo(messages::kMsgLibraryCannotStore, path.c_str());
+        }
+        manifest.result = update::Result::Refused;
+        const bool reported = store::writeAll(up, std::string(1, kRefused) + update::encodeManifest(manifest));
+        close(up);
+        leave(out, reported ? 0 : 1);
+    }
 
     // What the run prints is held back until it is known to be stored: a
     // run refused for the format's limits says only why (the tool does).
-    update::Manifest manifest;
     char* printed = nullptr;
     size_t printed_length = 0;
     std::FILE* held = open_memstream(&printed, &printed_length);
     if (held == nullptr) leave(out, kWorkerCannotReport);
-    manifest.result = update::appendMetadata(*session, kind, templates, *room, held, manifest);
+    guard::permit(order->writable);
+    manifest.result =
+        update::appendMetadata(*session, kind, templates, order->room, screen->with_attributes, held, manifest);
     std::fclose(held);
     const std::unique_ptr<char, decltype(&std::free)> owned(printed, &std::free);
-    if (manifest.result == update::Result::TooLarge) {
+    if (manifest.result == update::Result::Refused) {
         // Nothing was written, and the session is left as it is.
         const bool reported = store::writeAll(up, std::string(1, kRefused) + update::encodeManifest(outcomeOf(manifest)));
         close(up);
@@ -85,6 +155,7 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
     }
     std::fwrite(printed, 1, printed_length, out);
     if (!session->end()) manifest.result = update::Result::NotStored;
+    guard::permit({});
     std::fflush(out);
     // After the store the tool syncs the product, if it syncs, while this
     // process reads it back from the file. Only a product that holds what
@@ -99,6 +170,12 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
         const update::StoreCheck check = update::checkStore(path, manifest, static_cast<uint64_t>(before.st_size));
         if (!check.passed()) manifest.result = update::Result::NotStored;
         if (!check.within_format) manifest.limit = {store::Limit::Offsets, check.end, store::kLargestEnd, {}};
+        // Every object written is whole; and the library, in a session of
+        // its own, reads the product as it was and with what was written.
+        if (check.passed() && !update::opensAsRecorded(path, manifest)) {
+            manifest.result = update::Result::NotStored;
+            manifest.refusal = messages::sayTo(messages::kMsgLibraryCannotStore, path.c_str());
+        }
     }
     // Closed before leaving, so that the tool has the whole report while
     // this process is still being taken down.

@@ -4,15 +4,7 @@
 
 namespace swathnote::attributes {
 
-namespace {
-
-struct AttributeInfo {
-    int32 index;
-    int32 type;
-    int32 count;
-};
-
-std::optional<AttributeInfo> findAttribute(int32 sd_id, const std::string& name) {
+std::optional<AttributeInfo> attributeInfo(int32 sd_id, const std::string& name) {
     const int32 index = SDfindattr(sd_id, name.c_str());
     if (index == hdf::kFail) return std::nullopt;
     char found_name[H4_MAX_NC_NAME + 1] = {};
@@ -21,10 +13,8 @@ std::optional<AttributeInfo> findAttribute(int32 sd_id, const std::string& name)
     return info;
 }
 
-}  // namespace
-
 std::optional<StoredAttribute> readAttribute(int32 sd_id, const std::string& name) {
-    const auto info = findAttribute(sd_id, name);
+    const auto info = attributeInfo(sd_id, name);
     if (!info) return std::nullopt;
     const int size = numberTypeSize(info->type);
     if (size == 0 || info->count < 0) return std::nullopt;
@@ -50,7 +40,7 @@ std::string attributeAsText(int32 sd_id, const std::string& name) {
 }
 
 void blankAttribute(int32 sd_id, const std::string& name) {
-    const auto info = findAttribute(sd_id, name);
+    const auto info = attributeInfo(sd_id, name);
     if (!info) return;
     const int size = numberTypeSize(info->type);
     if (size == 0 || info->count < 0) return;

@@ -19,6 +19,15 @@ struct StoredAttribute {
     std::string bytes;
 };
 
+// Where the attribute is, its number type and count; nullopt when it is
+// absent or its information cannot be read.
+struct AttributeInfo {
+    int32 index = 0;
+    int32 type = 0;
+    int32 count = 0;
+};
+std::optional<AttributeInfo> attributeInfo(int32 sd_id, const std::string& name);
+
 // The attribute as stored, or nullopt when it is absent, of an unsupported
 // type, or cannot be read.
 std::optional<StoredAttribute> readAttribute(int32 sd_id, const std::string& name);

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 namespace swathnote::messages {
 
@@ -13,6 +14,21 @@ namespace swathnote::messages {
     va_start(args, format);
     std::vfprintf(out, format, args);
     va_end(args);
+}
+
+// The line as say() would print it, for a process that hands it on to the
+// one that prints it.
+[[gnu::format(printf, 1, 2)]] inline std::string sayTo(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string line(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(line.data(), line.size() + 1, format, again);
+    va_end(again);
+    return line;
 }
 
 inline constexpr char kMsgBanner[] =
@@ -75,6 +91,38 @@ inline constexpr char kMsgCutShort[] =
 inline constexpr char kMsgBeyondFormat[] =
     "ERROR: %s is left as it was: its objects already end at offset %llu, past %llu, the largest an HDF4 file "
     "can address\n";
+
+// A product the library cannot store: damaged in a way found before the
+// store, or found by the store itself, which is then undone.
+inline constexpr char kMsgMissingMember[] =
+    "ERROR: %s is damaged: its vgroup \"%s\" (reference %u) holds tag %u reference %u, which its index does not "
+    "name; it is left as it was: fetch it again\n";
+inline constexpr char kMsgLibraryCannotStore[] =
+    "ERROR: %s is damaged: the HDF4 library could not store it; it is left as it was: fetch it again\n";
+inline constexpr char kMsgWouldRewrite[] =
+    "ERROR: %s is damaged: the HDF4 library would have rewritten %llu bytes at offset %llu in place; it is left as "
+    "it was: fetch it again\n";
+// A store that could not be undone: the product is changed, and its journal
+// stays for the next run, which restores it first.
+inline constexpr char kMsgNotUndone[] =
+    "ERROR: changes to %s could not be undone: it is changed, and %s is kept for the next run, which restores it "
+    "first\n";
+// What a product holds that a store would lose or contradict: refused before
+// anything is written.
+inline constexpr char kMsgModelAttributes[] =
+    "ERROR: %s is left as it was: its vgroup \"%s\" of class %s carries attributes, which the HDF4 library drops "
+    "when it stores the product\n";
+inline constexpr char kMsgRankDiffers[] =
+    "ERROR: %s is left as it was: its field \"%s\" has %d dimensions, where its StructMetadata.0 would give %d\n";
+inline constexpr char kMsgSizeDiffers[] =
+    "ERROR: %s is left as it was: its field \"%s\" holds %lld along dimension \"%s\", where its StructMetadata.0 "
+    "would give %lld\n";
+inline constexpr char kMsgSizeDiffersScans[] =
+    "ERROR: %s is left as it was: its field \"%s\" holds %lld along dimension \"%s\", where its StructMetadata.0 "
+    "would give %lld from its \"Number of Scans\" of %d\n";
+inline constexpr char kMsgSizeDiffersNoScans[] =
+    "ERROR: %s is left as it was: its field \"%s\" holds %lld along dimension \"%s\", where its StructMetadata.0 "
+    "would give %lld: its \"Number of Scans\" is %s\n";
 
 // Metadata attributes; the %s after the path is the attribute's word
 // ("StructMetadata", "CoreMetadata", "ArchiveMetadata").

@@ -1,6 +1,7 @@
 #include "store/journal_format.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "store/bytes.hpp"
 #include "store/fnv.hpp"
@@ -79,6 +80,60 @@ bool isOtherVersion(std::string_view bytes) {
     const size_t line = bytes.find('\n');
     return bytes.substr(0, kAnyVersion.size()) == kAnyVersion && line != std::string_view::npos &&
            bytes.substr(0, line + 1) != kMagic;
+}
+
+bool Writable::holds(uint64_t offset, uint64_t length) const {
+    const uint64_t end = offset + length;
+    while (offset < end && offset < from) {
+        // The block that holds `offset`: the last that starts at or before it.
+        auto after = std::upper_bound(blocks.begin(), blocks.end(), offset,
+                                      [](uint64_t at, const ByteRange& block) { return at < block.offset; });
+        if (after == blocks.begin()) return false;
+        const ByteRange& block = *std::prev(after);
+        if (offset >= block.offset + block.length) return false;
+        offset = block.offset + block.length;
+    }
+    return true;
+}
+
+Writable writableOf(const Journal& journal) {
+    Writable writable;
+    for (const SavedRange& block : journal.saved) writable.blocks.push_back(block.range);
+    std::sort(writable.blocks.begin(), writable.blocks.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+    writable.from = journal.tail.range.offset;
+    return writable;
+}
+
+std::string encodeWritable(const Writable& writable) {
+    std::string out;
+    putUint(out, writable.from, 8);
+    putUint(out, writable.blocks.size(), 4);
+    for (const ByteRange& block : writable.blocks) {
+        putUint(out, block.offset, 8);
+        putUint(out, block.length, 4);
+    }
+    return out;
+}
+
+std::optional<Writable> decodeWritable(std::string_view bytes, std::size_t& used) {
+    ByteReader reader(bytes);
+    Writable writable;
+    uint64_t count = 0;
+    if (!reader.uint(writable.from, 8) || !reader.uint(count, 4) || count > reader.left() / 12) return std::nullopt;
+    writable.blocks.resize(count);
+    for (ByteRange& block : writable.blocks) {
+        uint64_t length = 0;
+        reader.uint(block.offset, 8);
+        reader.uint(length, 4);
+        block.length = static_cast<uint32_t>(length);
+    }
+    if (!std::is_sorted(writable.blocks.begin(), writable.blocks.end(),
+                        [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; })) {
+        return std::nullopt;
+    }
+    used = bytes.size() - reader.left();
+    return writable;
 }
 
 uint64_t objectsEnd(const std::vector<SavedRange>& index) {

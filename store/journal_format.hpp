@@ -42,4 +42,20 @@ bool isOtherVersion(std::string_view bytes);
 // Where the objects that the index names end, its own blocks included.
 uint64_t objectsEnd(const std::vector<SavedRange>& index);
 
+// The bytes of the product that the journal holds, and so the only ones a
+// store may write: its index blocks, and everything from its tail on (what
+// lies past the former length is cut off by a rollback).
+struct Writable {
+    std::vector<ByteRange> blocks;  // by offset
+    uint64_t from = 0;
+    // Whether every byte of [offset, offset + length) is among them.
+    bool holds(uint64_t offset, uint64_t length) const;
+};
+Writable writableOf(const Journal& journal);
+
+// As the tool hands it to the worker, and back; decoding takes the bytes
+// from the start of `bytes` and says how many it used.
+std::string encodeWritable(const Writable& writable);
+std::optional<Writable> decodeWritable(std::string_view bytes, std::size_t& used);
+
 }  // namespace swathnote::store

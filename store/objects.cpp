@@ -14,7 +14,13 @@ namespace {
 
 constexpr uint16_t kNullTag = 1;
 constexpr uint32_t kNoStorage = 0xFFFFFFFF;
-constexpr uint16_t kVersion = 3;
+// Version 4 adds flags and attributes; 3 is what the library writes
+// otherwise; past 4 the library reads nothing.
+constexpr uint16_t kPlainVersion = 3;
+constexpr uint16_t kNewestVersion = 4;
+constexpr uint32_t kHasAttributes = 1;
+// The version, "more" and the pad byte that end an object.
+constexpr size_t kTrailer = 5;
 constexpr uint32_t kBlockHeader = 6;
 constexpr uint32_t kDescriptorSize = 12;
 
@@ -34,19 +40,26 @@ class BigEndian {
         value = static_cast<uint32_t>(high) << 16 | low;
         return true;
     }
+    // A count the library takes as signed: a negative one is refused.
+    bool count16(uint16_t& value) { return u16(value) && value <= 0x7FFF; }
+    bool count32(uint32_t& value) { return u32(value) && value <= 0x7FFFFFFF; }
+    // A 2-byte length and its bytes; the library takes a name to its first
+    // zero byte.
     bool text(std::string& value) {
         uint16_t length = 0;
-        if (!u16(length) || bytes_.size() - at_ < length) return false;
-        value.assign(bytes_.substr(at_, length));
+        if (!count16(length) || bytes_.size() - at_ < length) return false;
+        const std::string_view bytes = bytes_.substr(at_, length);
+        value.assign(bytes.substr(0, bytes.find('\0')));
         at_ += length;
         return true;
     }
     bool skipText() {
         uint16_t length = 0;
-        if (!u16(length) || bytes_.size() - at_ < length) return false;
+        if (!count16(length) || bytes_.size() - at_ < length) return false;
         at_ += length;
         return true;
     }
+    size_t at() const { return at_; }
     size_t left() const { return bytes_.size() - at_; }
 
   private:
@@ -55,37 +68,62 @@ class BigEndian {
     size_t at_ = 0;
 };
 
-// The extension tag and reference, and the version: 3.
-bool versionThree(BigEndian& in) {
-    uint16_t extag = 0;
-    uint16_t exref = 0;
-    uint16_t version = 0;
-    return in.u16(extag) && in.u16(exref) && in.u16(version) && version == kVersion && in.left() >= 2;
+// The version and "more" where the library reads them, five bytes before
+// the end; false when the object is too short to hold them.
+bool trailerOf(std::string_view bytes, uint16_t& version, uint16_t& more) {
+    if (bytes.size() < kTrailer) return false;
+    BigEndian in(bytes.substr(bytes.size() - kTrailer));
+    return in.u16(version) && in.u16(more);
+}
+
+// Whether the fields read end where the trailer begins, in a version this
+// library writes.
+bool exactly(const BigEndian& in, std::string_view bytes, uint16_t version) {
+    return (version == kPlainVersion || version == kNewestVersion) && in.at() == bytes.size() - kTrailer;
 }
 
 }  // namespace
 
 std::optional<Vgroup> parseVgroup(std::string_view bytes) {
+    Vgroup vgroup;
+    uint16_t more = 0;
+    if (!trailerOf(bytes, vgroup.version, more)) return std::nullopt;
+    if (vgroup.version > kNewestVersion) return vgroup;
     BigEndian in(bytes);
     uint16_t count = 0;
-    if (!in.u16(count)) return std::nullopt;
-    Vgroup vgroup;
+    if (!in.u16(count) || in.left() / 4 < count) return std::nullopt;
     vgroup.members.resize(count);
-    for (auto& member : vgroup.members) {
-        if (!in.u16(member.first)) return std::nullopt;
+    for (auto& member : vgroup.members) in.u16(member.first);
+    for (auto& member : vgroup.members) in.u16(member.second);
+    uint16_t extag = 0;
+    uint16_t exref = 0;
+    if (!in.text(vgroup.name) || !in.text(vgroup.cls) || !in.u16(extag) || !in.u16(exref)) return std::nullopt;
+    if (vgroup.version == kNewestVersion) {
+        uint32_t flags = 0;
+        if (!in.u32(flags)) return std::nullopt;
+        if ((flags & kHasAttributes) != 0) {
+            uint32_t attributes = 0;
+            if (!in.count32(attributes) || in.left() / 4 < attributes) return std::nullopt;
+            vgroup.attributes.resize(attributes);
+            for (AttributeRef& attribute : vgroup.attributes) {
+                in.u16(attribute.tag);
+                in.u16(attribute.ref);
+            }
+        }
     }
-    for (auto& member : vgroup.members) {
-        if (!in.u16(member.second)) return std::nullopt;
-    }
-    if (!in.text(vgroup.name) || !in.text(vgroup.cls) || !versionThree(in)) return std::nullopt;
+    vgroup.exact = exactly(in, bytes, vgroup.version);
     return vgroup;
 }
 
 std::optional<VdataHeader> parseVdataHeader(std::string_view bytes) {
+    VdataHeader header;
+    uint16_t more = 0;
+    if (!trailerOf(bytes, header.version, more)) return std::nullopt;
+    if (header.version > kNewestVersion) return header;
     BigEndian in(bytes);
     uint16_t interlace = 0;
-    VdataHeader header;
-    if (!in.u16(interlace) || !in.u32(header.records) || !in.u16(header.record_size) || !in.u16(header.fields)) {
+    if (!in.u16(interlace) || !in.u32(header.records) || !in.u16(header.record_size) ||
+        !in.count16(header.fields)) {
         return std::nullopt;
     }
     // Each field takes at least ten bytes: its type, size, offset, order and
@@ -95,7 +133,7 @@ std::optional<VdataHeader> parseVdataHeader(std::string_view bytes) {
     uint16_t value = 0;
     for (int run = 0; run < 4; ++run) {
         for (uint16_t i = 0; i < header.fields; ++i) {
-            if (!in.u16(value)) return std::nullopt;
+            in.u16(value);
             if (i != 0) continue;
             if (run == 0) header.first_type = static_cast<int16_t>(value);
             if (run == 3) header.first_order = value;
@@ -104,7 +142,33 @@ std::optional<VdataHeader> parseVdataHeader(std::string_view bytes) {
     for (uint16_t i = 0; i < header.fields; ++i) {
         if (!in.skipText()) return std::nullopt;
     }
-    if (!in.text(header.name) || !in.text(header.cls) || !versionThree(in)) return std::nullopt;
+    uint16_t extag = 0;
+    uint16_t exref = 0;
+    uint16_t middle_version = 0;
+    uint16_t middle_more = 0;
+    if (!in.text(header.name) || !in.text(header.cls) || !in.u16(extag) || !in.u16(exref) ||
+        !in.u16(middle_version) || !in.u16(middle_more)) {
+        return std::nullopt;
+    }
+    // The library refuses a header whose two copies of these disagree.
+    if (middle_version != header.version || middle_more != more) return std::nullopt;
+    if (header.version == kNewestVersion) {
+        uint32_t flags = 0;
+        if (!in.u32(flags)) return std::nullopt;
+        if ((flags & kHasAttributes) != 0) {
+            uint32_t attributes = 0;
+            if (!in.count32(attributes) || in.left() / 8 < attributes) return std::nullopt;
+            header.attributes.resize(attributes);
+            for (AttributeRef& attribute : header.attributes) {
+                uint32_t field = 0;
+                in.u32(field);
+                attribute.field = static_cast<int32_t>(field);
+                in.u16(attribute.tag);
+                in.u16(attribute.ref);
+            }
+        }
+    }
+    header.exact = exactly(in, bytes, header.version);
     return header;
 }
 
@@ -116,6 +180,7 @@ std::optional<ObjectFile> ObjectFile::open(int fd) {
     for (const ByteRange& block : *blocks) slots += block.length / kDescriptorSize;
     file.descriptors_.reserve(slots);
     file.by_key_.reserve(slots);
+    file.named_.reserve(slots);
     std::vector<unsigned char> bytes;
     for (const ByteRange& block : *blocks) {
         file.furthest_end_ = std::max(file.furthest_end_, block.offset + block.length);
@@ -128,8 +193,10 @@ std::optional<ObjectFile> ObjectFile::open(int fd) {
         const auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at)) << 16 | u16(at + 2); };
         for (uint32_t at = kBlockHeader; at + kDescriptorSize <= block.length; at += kDescriptorSize) {
             const Descriptor d{u16(at), u16(at + 2), u32(at + 4), u32(at + 8)};
+            if (d.tag == kNullTag) continue;
+            file.named_.push_back(keyOf(d.tag, d.ref));
             // An object defined without storage has neither offset nor length.
-            if (d.tag == kNullTag || d.offset == kNoStorage || d.length == kNoStorage) continue;
+            if (d.offset == kNoStorage || d.length == kNoStorage) continue;
             file.furthest_end_ = std::max(file.furthest_end_, uint64_t{d.offset} + d.length);
             file.by_key_.emplace_back(keyOf(d.tag, d.ref), static_cast<uint32_t>(file.descriptors_.size()));
             file.descriptors_.push_back(d);
@@ -138,6 +205,7 @@ std::optional<ObjectFile> ObjectFile::open(int fd) {
     // Pairs of one key stay in index order, so the first in the index is
     // the one found.
     std::sort(file.by_key_.begin(), file.by_key_.end());
+    std::sort(file.named_.begin(), file.named_.end());
     return file;
 }
 
@@ -145,6 +213,16 @@ const Descriptor* ObjectFile::find(uint16_t tag, uint16_t ref) const {
     const uint32_t key = keyOf(tag, ref);
     const auto found = std::lower_bound(by_key_.begin(), by_key_.end(), std::make_pair(key, uint32_t{0}));
     return found == by_key_.end() || found->first != key ? nullptr : &descriptors_[found->second];
+}
+
+bool ObjectFile::names(uint16_t tag, uint16_t ref) const {
+    const auto named = [this](uint16_t t, uint16_t r) {
+        return std::binary_search(named_.begin(), named_.end(), keyOf(t, r));
+    };
+    if (named(tag, ref)) return true;
+    // Only a base tag has a special form: not a private tag, nor one with the
+    // bit already.
+    return (tag & (0x8000 | kSpecialBit)) == 0 && named(static_cast<uint16_t>(tag | kSpecialBit), ref);
 }
 
 bool ObjectFile::load(std::vector<Descriptor> objects) {

@@ -1,20 +1,31 @@
 #pragma once
 // The objects an HDF4 file's index names, read straight from the file with
-// no library in between: what the read-back after a store checks the file
-// against. Only the two kinds of object a store writes are understood, the
-// vgroup and the vdata header; everything else is bytes.
+// no library in between: what the worker screens a product with before a
+// store, and what the read-back after it checks the file against. Only the
+// two kinds of object a store writes are understood, the vgroup and the
+// vdata header; everything else is bytes.
 //
 // Layout, big-endian. A descriptor: tag (2), reference (2), offset (4),
 // length (4). A vgroup (tag 1965): the count of members (2), their tags (2
 // each), their references (2 each), the name and the class (each a 2-byte
-// length and its bytes), the extension tag and reference (2 each), the
-// version (2, 3 as this library writes it) and the rest. A vdata header (tag
-// 1962; its values are the object of tag 1963 with the same reference): the
-// interlace (2), the number of records (4), the record size (2), the number
-// of fields (2), per field its type, size, offset and order (2 each), the
-// field names, the vdata's name and class (each a 2-byte length and its
-// bytes), the extension tag and reference (2 each), the version (2) and the
-// rest.
+// length and its bytes), the extension tag and reference (2 each); from
+// version 4 on, flags (4) and, with bit 0 set, the count of its attributes
+// (4) and their tags and references (2 each, a pair an attribute); then the
+// version (2), "more" (2) and a pad byte. A vdata header (tag 1962; its
+// values are the object of tag 1963 with the same reference): the interlace
+// (2), the number of records (4), the record size (2), the number of fields
+// (2), per field its type, size, offset and order (each a run of 2 bytes a
+// field), the field names, the vdata's name and class (each a 2-byte length
+// and its bytes), the extension tag and reference (2 each), the version and
+// "more" (2 each); from version 4 on, flags (4) and, with bit 0 set, the
+// count of its attributes (4) and for each the field it belongs to (4, -1
+// for the vdata itself) and its tag and reference (2 each); then the version
+// and "more" again and a pad byte.
+//
+// The library finds the version in the five bytes before the end, and reads
+// nothing of an object whose version is past 4 (it takes it for an empty
+// one); it reads versions up to 4 alike. The parsers read what it reads, and
+// refuse an object that it would read past the end of.
 
 #include <cstdint>
 #include <memory>
@@ -37,10 +48,22 @@ struct Descriptor {
     uint32_t length = 0;
 };
 
+// A vdata or vgroup attribute: the vdata that holds it.
+struct AttributeRef {
+    int32_t field = -1;  // of a vdata: the field it belongs to, -1 for the vdata itself
+    uint16_t tag = 0;
+    uint16_t ref = 0;
+};
+
 struct Vgroup {
     std::vector<std::pair<uint16_t, uint16_t>> members;  // (tag, ref) in order
     std::string name;
     std::string cls;
+    uint16_t version = 0;
+    std::vector<AttributeRef> attributes;
+    // Laid out exactly as this library writes one: version 3 or 4, the
+    // fields ending where the version begins.
+    bool exact = false;
 };
 
 struct VdataHeader {
@@ -51,12 +74,20 @@ struct VdataHeader {
     uint16_t first_order = 0;  // and its order (values a record)
     std::string name;
     std::string cls;
+    uint16_t version = 0;
+    std::vector<AttributeRef> attributes;
+    bool exact = false;  // as for a vgroup
 };
 
-// A vgroup or vdata header as this library version writes it, or nullopt
-// when the bytes are not one whole (a version other than 3 included).
+// A vgroup or vdata header as the library reads it, or nullopt when the
+// library would read past its bytes (or take a negative count).
 std::optional<Vgroup> parseVgroup(std::string_view bytes);
 std::optional<VdataHeader> parseVdataHeader(std::string_view bytes);
+
+// A special element's index entry carries its tag with bit 14 set (a
+// compressed, chunked, linked-block or external dataset's data: 702 |
+// 0x4000), while what names the element names it by its base tag.
+inline constexpr uint16_t kSpecialBit = 0x4000;
 
 // The file's objects by tag and reference, read from an open descriptor:
 // the index once, and then the objects asked for, read in few calls.
@@ -69,6 +100,10 @@ class ObjectFile {
     // The furthest end of an object or index block.
     uint64_t furthestEnd() const { return furthest_end_; }
     const Descriptor* find(uint16_t tag, uint16_t ref) const;
+    // Whether the index names the object a vgroup names by (tag, ref): by
+    // that tag, or by it with the special bit; with storage or without (a
+    // dataset never written has a descriptor and no bytes).
+    bool names(uint16_t tag, uint16_t ref) const;
 
     // Reads these objects together: neighbours in the file in one call.
     // False when one cannot be read whole.
@@ -94,6 +129,8 @@ class ObjectFile {
     // (key, position in descriptors_), sorted by key, the first of a key
     // first: a flat table, for an index of thousands of descriptors.
     std::vector<std::pair<uint32_t, uint32_t>> by_key_;
+    // Every key the index names, those without storage included, sorted.
+    std::vector<uint32_t> named_;
     // The bytes read, a span a call.
     struct Span {
         std::unique_ptr<char[]> bytes;

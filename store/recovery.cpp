@@ -42,7 +42,33 @@ bool applyJournal(int fd, const Journal& journal, Durability durability) {
     return durability == Durability::Cached || fsync(fd) == 0;
 }
 
+// The product opened for writing, if it is still the file open as `product_fd`.
+int openForWriting(const std::string& product, int product_fd) {
+    struct stat product_info {};
+    if (fstat(product_fd, &product_info) != 0) return -1;
+    const int fd = open(product.c_str(), O_WRONLY | O_CLOEXEC);
+    struct stat writable_info {};
+    if (fd >= 0 && (fstat(fd, &writable_info) != 0 || writable_info.st_dev != product_info.st_dev ||
+                    writable_info.st_ino != product_info.st_ino)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
+
+bool rollBack(const Journal& journal, int product_fd, const std::string& product, const std::string& journal_path,
+              Durability durability) {
+    if (!holdsJournal(product_fd, journal)) {
+        OwnedFd writable(openForWriting(product, product_fd));
+        if (writable.get() < 0 || !applyJournal(writable.get(), journal, durability) || !writable.close_()) {
+            return false;
+        }
+    }
+    removeJournal(journal_path, durability);
+    return true;
+}
 
 Recovery recover(const std::string& journal_path, int product_fd, const std::string& product) {
     using Outcome = Recovery::Outcome;
@@ -83,12 +109,8 @@ Recovery recover(const std::string& journal_path, int product_fd, const std::str
     if (holdsJournal(product_fd, *journal)) {
         return {removeJournal(journal_path, durability) ? Outcome::Unneeded : Outcome::Failed};
     }
-    OwnedFd writable(open(product.c_str(), O_WRONLY | O_CLOEXEC));
-    struct stat writable_info {};
-    if (writable.get() < 0 || fstat(writable.get(), &writable_info) != 0 ||
-        writable_info.st_dev != product_info.st_dev || writable_info.st_ino != product_info.st_ino) {
-        return {Outcome::Failed};
-    }
+    OwnedFd writable(openForWriting(product, product_fd));
+    if (writable.get() < 0) return {Outcome::Failed};
     if (!applyJournal(writable.get(), *journal, durability) || !writable.close_()) return {Outcome::Failed};
     return {removeJournal(journal_path, durability) ? Outcome::Restored : Outcome::Failed};
 }

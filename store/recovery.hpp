@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "store/durability.hpp"
+#include "store/journal_format.hpp"
 #include "store/trust.hpp"
 
 namespace swathnote::store {
@@ -27,5 +29,17 @@ struct Recovery {
 // it and applied through a new descriptor of the same file, synced as
 // durabilityFor tells for the product.
 Recovery recover(const std::string& journal_path, int product_fd, const std::string& product);
+
+// Undoes a store of this run, which held the product's lock from before its
+// journal was made: writes `journal`, the run's own, back into the product
+// through a new descriptor of the file open as `product_fd`, cuts the
+// product to its former length, and then removes the journal at
+// `journal_path`, synced as `durability` says. Nothing of the journal's file
+// is read or trusted: the run made it. True when the product holds what the
+// journal saved; the journal is then gone, or holds just that (and the next
+// run removes it). False when the product could not be written back: the
+// journal is kept for the next run, which restores it first.
+bool rollBack(const Journal& journal, int product_fd, const std::string& product, const std::string& journal_path,
+              Durability durability);
 
 }  // namespace swathnote::store

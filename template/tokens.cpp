@@ -24,4 +24,11 @@ void storeTokens(TokenTable& tokens, int32_t scans, int32_t geodim) {
     tokens["GEODIM"] = decimal(geodim);
 }
 
+bool holdsScanToken(std::string_view text) {
+    for (const char* token : kScanTokens) {
+        if (text.find("$(" + std::string(token) + ")") != std::string_view::npos) return true;
+    }
+    return false;
+}
+
 }  // namespace swathnote::tmpl

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace swathnote::tmpl {
 
@@ -20,5 +21,11 @@ inline constexpr int32_t kGeoDim1km = 271;
 // whose geolocation fields are `geodim` samples across. The multiples wrap as
 // 32-bit signed integers.
 void storeTokens(TokenTable& tokens, int32_t scans, int32_t geodim);
+
+// The tokens whose values follow from the scan count.
+inline constexpr const char* kScanTokens[] = {"NSCANS", "2NSCANS", "10NSCANS", "20NSCANS", "40NSCANS"};
+
+// Whether `text` holds a placeholder of one of them.
+bool holdsScanToken(std::string_view text);
 
 }  // namespace swathnote::tmpl

@@ -11,19 +11,9 @@ using store::putText;
 
 void putUint(std::string& out, uint32_t value) { store::putUint(out, value, 4); }
 
-void putNames(std::string& out, const std::vector<std::string>& names) {
-    putUint(out, static_cast<uint32_t>(names.size()));
-    for (const std::string& name : names) putText(out, name);
-}
-
-bool readNames(ByteReader& reader, std::vector<std::string>& values) {
-    uint32_t count = 0;
-    if (!reader.uint32(count) || count > reader.left()) return false;
-    values.resize(count);
-    for (std::string& value : values) {
-        if (!reader.text(value)) return false;
-    }
-    return true;
+// A count of records, each taking at least `smallest` bytes.
+bool readCount(ByteReader& reader, uint32_t& count, size_t smallest) {
+    return reader.uint32(count) && count <= reader.left() / smallest;
 }
 
 }  // namespace
@@ -31,8 +21,19 @@ bool readNames(ByteReader& reader, std::vector<std::string>& values) {
 std::string encodeManifest(const Manifest& manifest) {
     std::string out;
     putUint(out, static_cast<uint32_t>(manifest.result));
-    putNames(out, manifest.datasets);
-    putNames(out, manifest.globals);
+    putUint(out, static_cast<uint32_t>(manifest.datasets.size()));
+    for (const DatasetRecord& dataset : manifest.datasets) {
+        putText(out, dataset.name);
+        putUint(out, static_cast<uint32_t>(dataset.type));
+        putUint(out, static_cast<uint32_t>(dataset.dims.size()));
+        for (const int32_t dim : dataset.dims) putUint(out, static_cast<uint32_t>(dim));
+    }
+    putUint(out, static_cast<uint32_t>(manifest.globals.size()));
+    for (const GlobalRecord& global : manifest.globals) {
+        putText(out, global.name);
+        putUint(out, static_cast<uint32_t>(global.type));
+        putUint(out, static_cast<uint32_t>(global.count));
+    }
     putUint(out, static_cast<uint32_t>(manifest.attributes.size()));
     for (const auto& [name, text] : manifest.attributes) {
         putText(out, name);
@@ -52,6 +53,7 @@ std::string encodeManifest(const Manifest& manifest) {
     store::putUint(out, manifest.limit.needed, 8);
     store::putUint(out, manifest.limit.allowed, 8);
     putText(out, manifest.limit.vgroup);
+    putText(out, manifest.refusal);
     return out;
 }
 
@@ -60,11 +62,26 @@ std::optional<Manifest> decodeManifest(std::string_view bytes) {
     Manifest manifest;
     uint32_t result = 0;
     uint32_t count = 0;
-    if (!reader.uint32(result) || result > static_cast<uint32_t>(Result::TooLarge)) return std::nullopt;
+    if (!reader.uint32(result) || result > static_cast<uint32_t>(Result::Refused)) return std::nullopt;
     manifest.result = static_cast<Result>(result);
-    if (!readNames(reader, manifest.datasets) || !readNames(reader, manifest.globals) || !reader.uint32(count)) {
-        return std::nullopt;
+    if (!readCount(reader, count, 12)) return std::nullopt;
+    manifest.datasets.resize(count);
+    for (DatasetRecord& dataset : manifest.datasets) {
+        uint32_t dims = 0;
+        if (!reader.text(dataset.name) || !reader.int32(dataset.type) || !readCount(reader, dims, 4)) {
+            return std::nullopt;
+        }
+        dataset.dims.resize(dims);
+        for (int32_t& dim : dataset.dims) reader.int32(dim);
     }
+    if (!readCount(reader, count, 12)) return std::nullopt;
+    manifest.globals.resize(count);
+    for (GlobalRecord& global : manifest.globals) {
+        if (!reader.text(global.name) || !reader.int32(global.type) || !reader.int32(global.count)) {
+            return std::nullopt;
+        }
+    }
+    if (!reader.uint32(count)) return std::nullopt;
     for (uint32_t i = 0; i < count; ++i) {
         std::pair<std::string, std::string> attribute;
         if (!reader.text(attribute.first) || !reader.text(attribute.second)) return std::nullopt;
@@ -85,7 +102,7 @@ std::optional<Manifest> decodeManifest(std::string_view bytes) {
     uint32_t limit = 0;
     if (!reader.uint32(limit) || limit > static_cast<uint32_t>(store::Limit::Structure) ||
         !reader.uint(manifest.limit.needed, 8) || !reader.uint(manifest.limit.allowed, 8) ||
-        !reader.text(manifest.limit.vgroup) || !reader.done()) {
+        !reader.text(manifest.limit.vgroup) || !reader.text(manifest.refusal) || !reader.done()) {
         return std::nullopt;
     }
     manifest.limit.limit = static_cast<store::Limit>(limit);

@@ -20,15 +20,34 @@ struct VgroupRecord {
     std::vector<std::pair<int32_t, int32_t>> members;  // (tag, ref), in order
 };
 
+// A dataset as the library gives it, found by its name (the first of that
+// name, as SDnametoindex finds it).
+struct DatasetRecord {
+    std::string name;
+    int32_t type = 0;
+    std::vector<int32_t> dims;  // its rank is their count; an unlimited one at its current size
+};
+
+// A global attribute's name, number type and count of values.
+struct GlobalRecord {
+    std::string name;
+    int32_t type = 0;
+    int32_t count = 0;
+};
+
 struct Manifest {
-    std::vector<std::string> datasets;  // before the run
-    std::vector<std::string> globals;   // before the run
+    std::vector<DatasetRecord> datasets;  // before the run
+    std::vector<GlobalRecord> globals;    // before the run
     std::vector<std::pair<std::string, std::string>> attributes;  // each holds exactly this text
     std::vector<VgroupRecord> vgroups;  // the swath and its children, as detached
     Result result = Result::Complete;
-    // The limit of the format a store would cross (TooLarge), or that the
+    // The limit of the format a store would cross (Refused), or that the
     // stored product was found past (NotStored).
     store::LimitCheck limit;
+    // Why the store was not made (Refused), or was undone (NotStored), in the
+    // words of the line the tool prints once the product is seen to be as it
+    // was; empty where a limit or a failed write says it.
+    std::string refusal;
 };
 
 std::string encodeManifest(const Manifest& manifest);

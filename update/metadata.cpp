@@ -1,6 +1,8 @@
 #include "update/metadata.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "messages/messages.hpp"
 #include "attributes/attributes.hpp"
@@ -8,6 +10,7 @@
 #include "hdf/scoped_id.hpp"
 #include "platform/text_file.hpp"
 #include "template/expand.hpp"
+#include "update/shape.hpp"
 #include "update/swath.hpp"
 
 namespace swathnote::update {
@@ -63,11 +66,13 @@ void writeVersion(int32 sd_id, std::FILE* out, Manifest& manifest, store::RunWri
     }
 }
 
-// The names of the datasets and global attributes the product holds.
+// The datasets and global attributes the product holds: of a dataset, the
+// first of its name, as a lookup by name finds it.
 void recordContents(int32 sd_id, Manifest& manifest) {
     int32 datasets = 0;
     int32 globals = 0;
     if (SDfileinfo(sd_id, &datasets, &globals) == hdf::kFail) return;
+    std::set<std::string> seen;
     for (int32 index = 0; index < datasets; ++index) {
         hdf::SdDataset dataset{SDselect(sd_id, index)};
         char name[H4_MAX_NC_NAME + 1] = {};
@@ -75,16 +80,40 @@ void recordContents(int32 sd_id, Manifest& manifest) {
         int32 dims[H4_MAX_VAR_DIMS] = {};
         int32 type = 0;
         int32 count = 0;
-        if (dataset.valid() && SDgetinfo(dataset.id(), name, &rank, dims, &type, &count) != hdf::kFail) {
-            manifest.datasets.emplace_back(name);
+        if (!dataset.valid() || SDgetinfo(dataset.id(), name, &rank, dims, &type, &count) == hdf::kFail ||
+            !seen.insert(name).second) {
+            continue;
         }
+        manifest.datasets.push_back({name, type, std::vector<int32_t>(dims, dims + std::max<int32>(rank, 0))});
     }
     for (int32 index = 0; index < globals; ++index) {
         char name[H4_MAX_NC_NAME + 1] = {};
         int32 type = 0;
         int32 count = 0;
-        if (SDattrinfo(sd_id, index, name, &type, &count) != hdf::kFail) manifest.globals.emplace_back(name);
+        if (SDattrinfo(sd_id, index, name, &type, &count) != hdf::kFail) manifest.globals.push_back({name, type, count});
     }
+}
+
+// Why a store may not be made on what the product holds, as the line that
+// says it; empty when it may.
+std::string refusalOf(const hdf::ProductFile& product, const product::ProductProfile& profile,
+                      const std::optional<std::string>& structure_template,
+                      const std::vector<store::ModelVgroup>& model_with_attributes, const store::RunWrites& writes) {
+    if (!profile.swathName.empty() && structure_template) {
+        const auto structure = attributes::readAttribute(product.sd(), kStructMetadata.name);
+        if (structure && structure->type == DFNT_CHAR8) {
+            std::string refusal =
+                shapeRefusal(product.sd(), product.path(), untilZero(structure->bytes), *structure_template,
+                             profile.swathName);
+            if (!refusal.empty()) return refusal;
+        }
+    }
+    if (writes.model_changed && !model_with_attributes.empty()) {
+        const store::ModelVgroup& vgroup = model_with_attributes.front();
+        return messages::sayTo(messages::kMsgModelAttributes, product.path().c_str(), vgroup.name.c_str(),
+                               vgroup.cls.c_str());
+    }
+    return {};
 }
 
 }  // namespace
@@ -100,12 +129,13 @@ tmpl::TokenTable fillTokenTable(int32 sd_id, product::ProductKind kind) {
 
 void writeMetadataAttribute(int32 sd_id, const std::string& templatePath, const tmpl::TokenTable& tokens,
                             const MetadataAttribute& attribute, std::FILE* out, Manifest& manifest,
-                            store::RunWrites& writes) {
+                            store::RunWrites& writes, std::string* template_text) {
     const auto read = platform::readTextFile(templatePath);
     if (!read) {
         say(out, messages::kMsgTemplateMissing, templatePath.c_str(), attribute.word);
         return;
     }
+    if (template_text) *template_text = *read;
 
     std::string text = untilZero(*read);
     const bool expanded =
@@ -136,7 +166,8 @@ void writeMetadataAttribute(int32 sd_id, const std::string& templatePath, const 
 }
 
 Result appendMetadata(const hdf::ProductFile& product, product::ProductKind kind,
-                      const product::TemplateDirectory& templates, const store::Room& room, std::FILE* out,
+                      const product::TemplateDirectory& templates, const store::Room& room,
+                      const std::vector<store::ModelVgroup>& model_with_attributes, std::FILE* out,
                       Manifest& manifest) {
     const int32 sd = product.sd();
     recordContents(sd, manifest);
@@ -145,10 +176,15 @@ Result appendMetadata(const hdf::ProductFile& product, product::ProductKind kind
 
     const tmpl::TokenTable tokens = fillTokenTable(sd, kind);
     const product::ProductProfile profile = product::ProductProfileTable(kind);
+    // Read when there is one: a kind without, or without its template, has
+    // its swath checked against nothing.
+    std::optional<std::string> structure_template;
     if (!profile.structMetadata.empty()) {
+        structure_template.emplace();
         writeVersion(sd, out, manifest, writes);
         writeMetadataAttribute(sd, templates.pathOf(profile.structMetadata), tokens, kStructMetadata, out,
-                               manifest, writes);
+                               manifest, writes, &*structure_template);
+        if (structure_template->empty()) structure_template.reset();
     }
     if (!profile.coreMetadata.empty()) {
         writeMetadataAttribute(sd, templates.pathOf(profile.coreMetadata), tokens, kCoreMetadata, out, manifest,
@@ -165,11 +201,13 @@ Result appendMetadata(const hdf::ProductFile& product, product::ProductKind kind
     bool checked = false;
     const MayStore may_store = [&] {
         checked = true;
+        manifest.refusal = refusalOf(product, profile, structure_template, model_with_attributes, writes);
+        if (!manifest.refusal.empty()) return false;
         manifest.limit = store::checkLimits(room, writes);
         return manifest.limit.limit == store::Limit::None;
     };
     Result result = buildSwathStructure(product.path(), kind, templates, sd, out, manifest, writes, may_store);
-    if (!checked && !may_store()) result = Result::TooLarge;
+    if (!checked && !may_store()) result = Result::Refused;
     std::fflush(out);
     return result;
 }

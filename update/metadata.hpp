@@ -7,10 +7,12 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "hdf/product_file.hpp"
 #include "product/profile.hpp"
 #include "store/room.hpp"
+#include "store/screen.hpp"
 #include "template/tokens.hpp"
 #include "update/manifest.hpp"
 #include "update/result.hpp"
@@ -40,21 +42,28 @@ tmpl::TokenTable fillTokenTable(int32 sd_id, product::ProductKind kind);
 // holds the text is left alone. What the attribute holds afterwards is
 // recorded in the manifest, and what the store will write for it in
 // `writes`.
+// `template_text`, when given, receives the template's text as read.
 void writeMetadataAttribute(int32 sd_id, const std::string& templatePath, const tmpl::TokenTable& tokens,
                             const MetadataAttribute& attribute, std::FILE* out, Manifest& manifest,
-                            store::RunWrites& writes);
+                            store::RunWrites& writes, std::string* template_text = nullptr);
 
 // The whole work on the product open for writing in `product`, its templates
 // read from `templates`; the caller stores it by ending the session. The
 // manifest receives the names of the datasets and global attributes that
 // were there before, and everything the run wrote. Before anything reaches
 // the file, what the store would write is checked against the limits of
-// the format in `room` (the product's, as the tool measured it): a store
-// that would cross one comes back as TooLarge, with the limit in the
-// manifest, and must not be made (the caller leaves without ending the
-// session, and without detaching what the builder left attached).
+// the format in `room` (the product's, as the tool measured it), and
+// against what the product holds: a swath field whose dataset disagrees with
+// the StructMetadata.0 the product will hold (update/shape.hpp), and, where
+// the store writes the library's model again, a vgroup of the model with
+// attributes of its own (`model_with_attributes`, which the store would
+// lose). A store refused comes back as Refused, with the limit or the
+// refusal's line in the manifest, and must not be made (the caller leaves
+// without ending the session, and without detaching what the builder left
+// attached).
 Result appendMetadata(const hdf::ProductFile& product, product::ProductKind kind,
-                      const product::TemplateDirectory& templates, const store::Room& room, std::FILE* out,
+                      const product::TemplateDirectory& templates, const store::Room& room,
+                      const std::vector<store::ModelVgroup>& model_with_attributes, std::FILE* out,
                       Manifest& manifest);
 
 }  // namespace swathnote::update

@@ -12,7 +12,9 @@ enum class Result {
     ChildNotCreated,   // "Data Fields" or "Swath Attributes" could not be made
     NotStored,         // the changes were not stored, or not as written: rolled back
     NoJournal,         // the journal could not be created: nothing was changed
-    TooLarge,          // the store would cross a limit of the format: nothing was written
+    // The store was not made, and nothing was written: it would cross a
+    // limit of the format, or the product holds what it cannot be made on.
+    Refused,
 };
 
 }  // namespace swathnote::update

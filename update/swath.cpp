@@ -210,7 +210,7 @@ Result buildSwathStructure(const std::string& path, product::ProductKind kind,
         }
         swath.release();
         file.release();
-        return Result::TooLarge;
+        return Result::Refused;
     }
 
     for (Child& child : children) {

@@ -37,7 +37,7 @@ using MayStore = std::function<bool()>;
 // its vgroups will write is added to `writes`, and `may_store` is asked
 // before the first is detached (it is not asked when no vgroup could be
 // attached): when it says no, nothing is detached, the handles are given up
-// as they are, and the result is TooLarge. Each vgroup is recorded in the
+// as they are, and the result is Refused. Each vgroup is recorded in the
 // manifest with its members as it is detached.
 Result buildSwathStructure(const std::string& path, product::ProductKind kind,
                            const product::TemplateDirectory& templates, int32 sd_id, std::FILE* out,

@@ -12,6 +12,8 @@
 
 #include <hdf.h>
 
+#include "attributes/attributes.hpp"
+#include "hdf/scoped_id.hpp"
 #include "store/io.hpp"
 #include "store/objects.hpp"
 #include "store/room.hpp"
@@ -47,51 +49,59 @@ struct ByRef {
     }
 };
 
-// True only when the file is whole as this library writes it and holds
-// everything the run recorded; false when anything is other than that, or
-// not understood.
+// True only when every object the store wrote is whole as this library
+// writes it and the file holds everything the run recorded; what the store
+// did not write is read only as far as finding that needs it, and is never
+// a reason to refuse.
 bool holdsByItsObjects(store::ObjectFile& object_file, const Manifest& manifest, uint64_t former_length) {
     store::ObjectFile* const file = &object_file;
     // What the store wrote starts at the former end of the objects, over the
     // pad byte before the former length.
     const auto written = [former_length](const Descriptor& d) { return uint64_t{d.offset} + 1 >= former_length; };
+    // Every vgroup, to find the library's file vgroup by its class, and the
+    // vdatas the store wrote.
     std::vector<Descriptor> wanted;
     for (const Descriptor& d : file->descriptors()) {
-        if (d.tag == kVgroupTag || d.tag == kVdataHeaderTag || (d.tag == kVdataTag && written(d))) wanted.push_back(d);
+        if (d.tag == kVgroupTag || ((d.tag == kVdataHeaderTag || d.tag == kVdataTag) && written(d))) {
+            wanted.push_back(d);
+        }
     }
     if (!file->load(wanted)) return false;
 
-    // Every vgroup, and every vdata the store wrote, is whole, and what a
-    // written vgroup holds is in the index.
     ByRef<store::Vgroup> vgroups;
     ByRef<store::VdataHeader> vdatas;
     vgroups.items.reserve(wanted.size());
-    vdatas.items.reserve(wanted.size());
-    for (const Descriptor& d : wanted) {
+    const auto addVdata = [&](const Descriptor& d) {
         const auto bytes = file->bytes(d.tag, d.ref);
-        if (!bytes) return false;
-        if (d.tag == kVgroupTag) {
-            auto vgroup = store::parseVgroup(*bytes);
-            if (!vgroup) return false;
-            if (written(d)) {
-                for (const auto& [tag, ref] : vgroup->members) {
-                    if (!file->find(tag, ref)) return false;
-                }
-            }
-            vgroups.items.emplace_back(d.ref, std::move(*vgroup));
-        } else if (d.tag == kVdataHeaderTag) {
-            auto header = store::parseVdataHeader(*bytes);
-            if (!header) return false;
-            const Descriptor* values = file->find(kVdataTag, d.ref);
-            if (written(d) && values && values->length != uint64_t{header->records} * header->record_size) {
-                return false;
-            }
-            vdatas.items.emplace_back(d.ref, std::move(*header));
+        auto header = bytes ? store::parseVdataHeader(*bytes) : std::nullopt;
+        if (!header) return !written(d);
+        const Descriptor* values = file->find(kVdataTag, d.ref);
+        if (written(d) && (!header->exact || (values && values->length != uint64_t{header->records} * header->record_size))) {
+            return false;
         }
+        vdatas.items.emplace_back(d.ref, std::move(*header));
+        return true;
+    };
+    for (const Descriptor& d : wanted) {
+        if (d.tag == kVdataHeaderTag) {
+            if (!addVdata(d)) return false;
+            continue;
+        }
+        if (d.tag != kVgroupTag) continue;
+        const auto bytes = file->bytes(d.tag, d.ref);
+        auto vgroup = bytes ? store::parseVgroup(*bytes) : std::nullopt;
+        if (!written(d)) {
+            if (vgroup) vgroups.items.emplace_back(d.ref, std::move(*vgroup));
+            continue;
+        }
+        // A vgroup the store wrote is whole, and what it holds is in the index.
+        if (!vgroup || !vgroup->exact) return false;
+        for (const auto& [tag, ref] : vgroup->members) {
+            if (!file->names(tag, ref)) return false;
+        }
+        vgroups.items.emplace_back(d.ref, std::move(*vgroup));
     }
-
     vgroups.sort();
-    vdatas.sort();
 
     // The library's view of the product is the one vgroup of its file class.
     const store::Vgroup* root = nullptr;
@@ -101,6 +111,16 @@ bool holdsByItsObjects(store::ObjectFile& object_file, const Manifest& manifest,
         root = &vgroup;
     }
     if (!root) return false;
+    // The attribute vdatas it holds that the store left where they were.
+    std::vector<Descriptor> old_headers;
+    for (const auto& [tag, ref] : root->members) {
+        const Descriptor* d = tag == kVdataHeaderTag ? file->find(tag, ref) : nullptr;
+        if (d && !written(*d)) old_headers.push_back(*d);
+    }
+    if (!file->load(old_headers)) return false;
+    for (const Descriptor& d : old_headers) addVdata(d);
+    vdatas.sort();
+
     std::map<std::string, uint16_t> attributes;  // name: vdata, the first of that name
     std::set<std::string> datasets;
     for (const auto& [tag, ref] : root->members) {
@@ -113,11 +133,11 @@ bool holdsByItsObjects(store::ObjectFile& object_file, const Manifest& manifest,
         }
     }
 
-    for (const std::string& name : manifest.datasets) {
-        if (datasets.count(name) == 0) return false;
+    for (const DatasetRecord& dataset : manifest.datasets) {
+        if (datasets.count(dataset.name) == 0) return false;
     }
-    for (const std::string& name : manifest.globals) {
-        if (attributes.count(name) == 0) return false;
+    for (const GlobalRecord& global : manifest.globals) {
+        if (attributes.count(global.name) == 0) return false;
     }
     // The values of the recorded attributes, those a store left as they were
     // included.
@@ -168,6 +188,43 @@ StoreCheck checkStore(const std::string& path, const Manifest& manifest, uint64_
     check.within_format = check.end <= store::kLargestEnd;
     check.holds = holdsByItsObjects(*file, manifest, former_length);
     return check;
+}
+
+bool opensAsRecorded(const std::string& path, const Manifest& manifest) {
+    hdf::SdFile sd{SDstart(path.c_str(), DFACC_READ)};
+    if (!sd.valid()) return false;
+    const int32 sd_id = sd.id();
+    for (const DatasetRecord& recorded : manifest.datasets) {
+        const int32 index = SDnametoindex(sd_id, recorded.name.c_str());
+        if (index == hdf::kFail) return false;
+        hdf::SdDataset dataset{SDselect(sd_id, index)};
+        char name[H4_MAX_NC_NAME + 1] = {};
+        int32 rank = 0;
+        int32 dims[H4_MAX_VAR_DIMS] = {};
+        int32 type = 0;
+        int32 attributes = 0;
+        if (!dataset.valid() || SDgetinfo(dataset.id(), name, &rank, dims, &type, &attributes) == hdf::kFail ||
+            type != recorded.type || rank != static_cast<int32>(recorded.dims.size()) ||
+            !std::equal(recorded.dims.begin(), recorded.dims.end(), dims)) {
+            return false;
+        }
+    }
+    // A global attribute the run wrote holds its text; every other one is
+    // there with its type and count.
+    const auto written = [&](const std::string& name) {
+        return std::any_of(manifest.attributes.begin(), manifest.attributes.end(),
+                           [&](const auto& attribute) { return attribute.first == name; });
+    };
+    for (const GlobalRecord& recorded : manifest.globals) {
+        if (written(recorded.name)) continue;
+        const auto info = attributes::attributeInfo(sd_id, recorded.name);
+        if (!info || info->type != recorded.type || info->count != recorded.count) return false;
+    }
+    for (const auto& [name, text] : manifest.attributes) {
+        const auto stored = attributes::readAttribute(sd_id, name);
+        if (!stored || stored->type != DFNT_CHAR8 || stored->bytes != text) return false;
+    }
+    return sd.end();
 }
 
 }  // namespace swathnote::update

@@ -31,4 +31,13 @@ struct StoreCheck {
 };
 StoreCheck checkStore(const std::string& path, const Manifest& manifest, uint64_t former_length);
 
+// Whether the stored product, opened afresh through the library in a
+// session of its own, read-only, holds what the run recorded: every dataset
+// it held before with its number type, rank and sizes, every global
+// attribute with its type and count, the attributes the run wrote with
+// their text; and whether that session ends. A product the library can
+// still read before a store but not after one (a damaged one it stored
+// wrongly) fails here.
+bool opensAsRecorded(const std::string& path, const Manifest& manifest);
+
 }  // namespace swathnote::update

@@ -103,8 +103,12 @@ std::string renderInput(const fixture::Attribute& attribute) {
 // four attributes and the swath's vgroups.
 update::Manifest manifestOf(const fixture::Product& product) {
     update::Manifest manifest;
-    for (const fixture::Dataset& dataset : product.datasets) manifest.datasets.push_back(dataset.name);
-    for (const fixture::Attribute& global : product.globals) manifest.globals.push_back(global.name);
+    for (const fixture::Dataset& dataset : product.datasets) {
+        manifest.datasets.push_back({dataset.name, dataset.type, {dataset.dims.begin(), dataset.dims.end()}});
+    }
+    for (const fixture::Attribute& global : product.globals) {
+        manifest.globals.push_back({global.name, global.type, global.count});
+    }
     manifest.attributes = {{"HDFEOSVersion", "HDFEOS_V2.6"},
                            {"StructMetadata.0", "GROUP=SwathStructure\nEND_GROUP=SwathStructure\nEND\n"},
                            {"CoreMetadata.0", "GROUP=INVENTORYMETADATA\nEND\n"},
@@ -173,6 +177,10 @@ void writeSeeds(Seeds& seeds, const fs::path& out, const fs::path& templates) {
     update::Manifest stopped;
     stopped.result = update::Result::NotStored;
     seeds.add("manifest", "not-stored", update::encodeManifest(stopped));
+    update::Manifest refused;
+    refused.result = update::Result::Refused;
+    refused.refusal = "ERROR: p.hdf is left as it was: a refusal's line\n";
+    seeds.add("manifest", "refused", update::encodeManifest(refused));
 
     // The text cases of the tests (tests/platform, tests/update/swath_test.cpp).
     const std::vector<std::pair<std::string, std::string>> texts = {

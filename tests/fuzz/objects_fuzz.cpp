@@ -19,14 +19,25 @@ namespace store = swathnote::store;
 
 void checkParses(std::string_view bytes) {
     if (const auto vgroup = store::parseVgroup(bytes)) {
-        check(2 + 4 * vgroup->members.size() + 4 + vgroup->name.size() + vgroup->cls.size() + 6 <= bytes.size(),
-              "a vgroup is no longer than its bytes");
+        check(bytes.size() >= 5, "a vgroup holds its version");
+        if (vgroup->version > 4) {
+            check(vgroup->members.empty() && vgroup->name.empty() && vgroup->attributes.empty(),
+                  "of a vgroup past version 4 nothing is read");
+        }
+        const size_t fields = 2 + 4 * vgroup->members.size() + 4 + vgroup->name.size() + vgroup->cls.size() + 4 +
+                              (vgroup->version == 4 ? 4 : 0) +
+                              (vgroup->attributes.empty() ? 0 : 4 + 4 * vgroup->attributes.size());
+        check(vgroup->version > 4 || fields <= bytes.size(), "a vgroup is no longer than its bytes");
+        check(!vgroup->exact || fields + 5 <= bytes.size(), "an exact vgroup leaves room for its version");
     }
     if (const auto header = store::parseVdataHeader(bytes)) {
+        check(bytes.size() >= 5, "a vdata header holds its version");
         check(header->fields > 0 || (header->first_type == 0 && header->first_order == 0),
               "a vdata without fields has no first field");
-        check(10 + 10 * size_t{header->fields} + 4 + header->name.size() + header->cls.size() + 6 <= bytes.size(),
-              "a vdata header is no longer than its bytes");
+        const size_t fields = 10 + 10 * size_t{header->fields} + 4 + header->name.size() + header->cls.size() + 8 +
+                              (header->version == 4 ? 4 : 0) +
+                              (header->attributes.empty() ? 0 : 4 + 8 * header->attributes.size());
+        check(header->version > 4 || fields <= bytes.size(), "a vdata header is no longer than its bytes");
     }
 }
 

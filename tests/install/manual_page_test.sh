@@ -56,7 +56,7 @@ if [ -n "$sources" ]; then
         [ ${#piece} -ge 3 ] || continue
         grep -qF -- "$piece" <<<"$page_text" || missing+=("$piece")
     done < <(grep -o '"\([^"\\]\|\\.\)*"' "$sources/messages/messages.hpp" |
-             sed -e 's/^"//' -e 's/"$//' -e 's/\\"/"/g' -e 's/%s/\n/g' -e 's/%d/\n/g' -e 's/%llu/\n/g' |
+             sed -e 's/^"//' -e 's/"$//' -e 's/\\"/"/g' -e 's/%s/\n/g' -e 's/%d/\n/g' -e 's/%llu/\n/g' -e 's/%lld/\n/g' -e 's/%u/\n/g' |
              sed -e 's/\\n/\n/g' | tr -s '\n' | sed -e 's/^ *//' -e 's/ *$//'
              sed -n '/case JournalProblem::/{n;s/^ *return "\(.*\)";$/\1/p}' "$sources/store/journal.cpp")
     [ ${#missing[@]} -eq 0 ] || fail "the manual page does not show these parts of the tool's messages: $(printf '[%s] ' "${missing[@]}")"

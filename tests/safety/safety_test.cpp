@@ -450,7 +450,21 @@ bool onlyQuotedMessages(const std::string& output, const std::string& path) {
         "ERROR: .* is damaged or cut short: its index names bytes up to offset [0-9]+, past its length of [0-9]+ "
         "bytes; it is left as it was: fetch it again|"
         "ERROR: .* is left as it was: its objects already end at offset [0-9]+, past 2147483647, the largest an "
-        "HDF4 file can address");
+        "HDF4 file can address|"
+        "ERROR: .* is damaged: its vgroup \".*\" \\(reference [0-9]+\\) holds tag [0-9]+ reference [0-9]+, which its "
+        "index does not name; it is left as it was: fetch it again|"
+        "ERROR: .* is damaged: the HDF4 library could not store it; it is left as it was: fetch it again|"
+        "ERROR: .* is damaged: the HDF4 library would have rewritten [0-9]+ bytes at offset [0-9]+ in place; it is "
+        "left as it was: fetch it again|"
+        "ERROR: changes to .* could not be undone: it is changed, and .* is kept for the next run, which restores "
+        "it first|"
+        "ERROR: .* is left as it was: its vgroup \".*\" of class .* carries attributes, which the HDF4 library "
+        "drops when it stores the product|"
+        "ERROR: .* is left as it was: its field \".*\" has [0-9]+ dimensions, where its StructMetadata.0 would "
+        "give [0-9]+|"
+        "ERROR: .* is left as it was: its field \".*\" holds -?[0-9]+ along dimension \".*\", where its "
+        "StructMetadata.0 would give -?[0-9]+( from its \"Number of Scans\" of -?[0-9]+|: its \"Number of Scans\" "
+        "is (missing|not a whole number))?");
     (void)path;
     size_t from = 0;
     while (from < output.size()) {

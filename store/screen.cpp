@@ -1,0 +1,49 @@
+#include "store/screen.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
+#include "store/objects.hpp"
+
+namespace swathnote::store {
+
+namespace {
+
+// The classes of the vgroups the library writes for its model.
+constexpr std::string_view kModelClasses[] = {"CDF0.0", "Var0.0", "Dim0.0", "UDim0.0"};
+
+bool modelClass(const std::string& cls) {
+    return std::find(std::begin(kModelClasses), std::end(kModelClasses), cls) != std::end(kModelClasses);
+}
+
+}  // namespace
+
+std::optional<Screen> screenObjects(int fd) {
+    auto file = ObjectFile::open(fd);
+    if (!file) return std::nullopt;
+    std::vector<Descriptor> vgroups;
+    for (const Descriptor& d : file->descriptors()) {
+        if (d.tag == kVgroupTag) vgroups.push_back(d);
+    }
+    if (!file->load(vgroups)) return std::nullopt;
+
+    Screen screen;
+    for (const Descriptor& d : vgroups) {
+        const auto bytes = file->bytes(d.tag, d.ref);
+        const auto vgroup = bytes ? parseVgroup(*bytes) : std::nullopt;
+        if (!vgroup) continue;
+        if (!vgroup->attributes.empty() && modelClass(vgroup->cls)) {
+            screen.with_attributes.push_back({vgroup->name, vgroup->cls});
+        }
+        if (screen.missing) continue;
+        for (const auto& [tag, ref] : vgroup->members) {
+            if (file->names(tag, ref)) continue;
+            screen.missing = MissingMember{vgroup->name, d.ref, tag, ref};
+            break;
+        }
+    }
+    return screen;
+}
+
+}  // namespace swathnote::store
