@@ -121,7 +121,13 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
     // the library cannot store: it is refused before anything is written.
     update::Manifest manifest;
     const auto screen = store::screenObjects(channels.product);
-    if (!screen || screen->missing) {
+#ifdef SWATHNOTE_WITHOUT_SCREEN
+    // A test's worker: what stops a store on such a product without it.
+    const bool refused = false;
+#else
+    const bool refused = !screen || screen->missing;
+#endif
+    if (refused) {
         if (screen) {
             const store::MissingMember& missing = *screen->missing;
             manifest.refusal = messages::sayTo(messages::kMsgMissingMember, path.c_str(), missing.vgroup.c_str(),
@@ -144,7 +150,8 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
     if (held == nullptr) leave(out, kWorkerCannotReport);
     guard::permit(order->writable);
     manifest.result =
-        update::appendMetadata(*session, kind, templates, order->room, screen->with_attributes, held, manifest);
+        update::appendMetadata(*session, kind, templates, order->room,
+                               screen ? screen->with_attributes : std::vector<store::ModelVgroup>{}, held, manifest);
     std::fclose(held);
     const std::unique_ptr<char, decltype(&std::free)> owned(printed, &std::free);
     if (manifest.result == update::Result::Refused) {

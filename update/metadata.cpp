@@ -66,8 +66,30 @@ void writeVersion(int32 sd_id, std::FILE* out, Manifest& manifest, store::RunWri
     }
 }
 
-// The datasets and global attributes the product holds: of a dataset, the
-// first of its name, as a lookup by name finds it.
+// Why a store may not be made on what the product holds, as the line that
+// says it; empty when it may.
+std::string refusalOf(const hdf::ProductFile& product, const product::ProductProfile& profile,
+                      const std::optional<std::string>& structure_template,
+                      const std::vector<store::ModelVgroup>& model_with_attributes, const store::RunWrites& writes) {
+    if (!profile.swathName.empty() && structure_template) {
+        const auto structure = attributes::readAttribute(product.sd(), kStructMetadata.name);
+        if (structure && structure->type == DFNT_CHAR8) {
+            std::string refusal =
+                shapeRefusal(product.sd(), product.path(), untilZero(structure->bytes), *structure_template,
+                             profile.swathName);
+            if (!refusal.empty()) return refusal;
+        }
+    }
+    if (writes.model_changed && !model_with_attributes.empty()) {
+        const store::ModelVgroup& vgroup = model_with_attributes.front();
+        return messages::sayTo(messages::kMsgModelAttributes, product.path().c_str(), vgroup.name.c_str(),
+                               vgroup.cls.c_str());
+    }
+    return {};
+}
+
+}  // namespace
+
 void recordContents(int32 sd_id, Manifest& manifest) {
     int32 datasets = 0;
     int32 globals = 0;
@@ -93,30 +115,6 @@ void recordContents(int32 sd_id, Manifest& manifest) {
         if (SDattrinfo(sd_id, index, name, &type, &count) != hdf::kFail) manifest.globals.push_back({name, type, count});
     }
 }
-
-// Why a store may not be made on what the product holds, as the line that
-// says it; empty when it may.
-std::string refusalOf(const hdf::ProductFile& product, const product::ProductProfile& profile,
-                      const std::optional<std::string>& structure_template,
-                      const std::vector<store::ModelVgroup>& model_with_attributes, const store::RunWrites& writes) {
-    if (!profile.swathName.empty() && structure_template) {
-        const auto structure = attributes::readAttribute(product.sd(), kStructMetadata.name);
-        if (structure && structure->type == DFNT_CHAR8) {
-            std::string refusal =
-                shapeRefusal(product.sd(), product.path(), untilZero(structure->bytes), *structure_template,
-                             profile.swathName);
-            if (!refusal.empty()) return refusal;
-        }
-    }
-    if (writes.model_changed && !model_with_attributes.empty()) {
-        const store::ModelVgroup& vgroup = model_with_attributes.front();
-        return messages::sayTo(messages::kMsgModelAttributes, product.path().c_str(), vgroup.name.c_str(),
-                               vgroup.cls.c_str());
-    }
-    return {};
-}
-
-}  // namespace
 
 tmpl::TokenTable fillTokenTable(int32 sd_id, product::ProductKind kind) {
     const int32 scans = attributes::readIntAttribute(sd_id, "Number of Scans");

@@ -32,6 +32,11 @@ inline constexpr MetadataAttribute kStructMetadata{"StructMetadata.0", "StructMe
 inline constexpr MetadataAttribute kCoreMetadata{"CoreMetadata.0", "CoreMetadata"};
 inline constexpr MetadataAttribute kArchiveMetadata{"ArchiveMetadata.0", "ArchiveMetadata"};
 
+// Records in the manifest the datasets and global attributes the open
+// product holds: of a dataset, the first of its name, as a lookup by name
+// finds it.
+void recordContents(int32 sd_id, Manifest& manifest);
+
 // The built-in tokens of the open product.
 tmpl::TokenTable fillTokenTable(int32 sd_id, product::ProductKind kind);
 

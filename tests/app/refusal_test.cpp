@@ -176,5 +176,46 @@ TEST_F(RefusalTest, a_journal_that_cannot_be_applied_is_kept_and_named) {
     EXPECT_TRUE(exists(journal));
 }
 
+// Sets an attribute, through the vgroup interface, on the vgroup of the
+// library's model that describes the dataset `dataset` (class Var0.0).
+bool noteOnDatasetVgroup(const std::string& path, const std::string& dataset) {
+    hdf::VFile file(path.c_str(), DFACC_WRITE);
+    for (int32 ref = Vgetid(file.id(), -1); ref != hdf::kFail; ref = Vgetid(file.id(), ref)) {
+        hdf::Vgroup vgroup{Vattach(file.id(), ref, "w")};
+        char name[VGNAMELENMAX + 1] = {};
+        char cls[VGNAMELENMAX + 1] = {};
+        Vgetname(vgroup.id(), name);
+        Vgetclass(vgroup.id(), cls);
+        if (std::string(cls) == "Var0.0" && name == dataset) {
+            return Vsetattr(vgroup.id(), "station", DFNT_CHAR8, 6, "Lannion") != hdf::kFail;
+        }
+    }
+    return false;
+}
+
+TEST_F(RefusalTest, attributes_of_the_library_vgroups_that_a_store_would_drop_are_kept) {
+    // A first run writes the library's model anew, without them: refused.
+    const std::string path = writeProduct(fixture::kMod021km);
+    ASSERT_TRUE(noteOnDatasetVgroup(path, "SolarZenith"));
+    const std::string before = readFile(path);
+    const ToolRun refused = run(path);
+    EXPECT_EQ(refused.exit_code, 1) << refused.output;
+    EXPECT_EQ(refused.output, std::string(kBanner) + "Appending HDF-EOS/ECS metadata to " + path + "\n*\nERROR: " +
+                                  path + " is left as it was: its vgroup \"SolarZenith\" of class Var0.0 carries "
+                                  "attributes, which the HDF4 library drops when it stores the product\n");
+    EXPECT_TRUE(readFile(path) == before);
+    EXPECT_FALSE(exists(path + ".swathnote-journal"));
+
+    // On a product converted before, a run that sets nothing leaves them
+    // and the product as they are.
+    const std::string converted = writeProduct(fixture::productOf(fixture::kMod021km, 2), "converted.hdf");
+    ASSERT_EQ(run(converted).exit_code, 0);
+    ASSERT_TRUE(noteOnDatasetVgroup(converted, "SolarZenith"));
+    const std::string noted = readFile(converted);
+    const ToolRun again = run(converted);
+    EXPECT_EQ(again.exit_code, 0) << again.output;
+    EXPECT_TRUE(readFile(converted) == noted);
+}
+
 }  // namespace
 }  // namespace swathnote::testing

@@ -618,5 +618,60 @@ TEST_F(unchanged_file_test, setting_a_value_it_already_has_grows_the_file) {
     }
 }
 
+
+// The library writes its description of the file (the vgroups of classes
+// CDF0.0, Var0.0, Dim0.0) anew at the end of a session that set an
+// attribute, and does not carry over attributes set on those vgroups
+// through the vgroup interface: a store drops them. A session that sets
+// nothing leaves them.
+namespace model_vgroup_attributes {
+
+// The attributes of the first vgroup of that class, or -1 when there is none.
+int32 attributesOfFirst(const std::string& path, const char* cls) {
+    hdf::VFile file(path.c_str(), DFACC_READ);
+    for (int32 ref = Vgetid(file.id(), -1); ref != hdf::kFail; ref = Vgetid(file.id(), ref)) {
+        hdf::Vgroup vgroup{Vattach(file.id(), ref, "r")};
+        char found[VGNAMELENMAX + 1] = {};
+        Vgetclass(vgroup.id(), found);
+        if (std::string(found) == cls) return Vnattrs(vgroup.id());
+    }
+    return -1;
+}
+
+bool setOnFirst(const std::string& path, const char* cls) {
+    hdf::VFile file(path.c_str(), DFACC_WRITE);
+    for (int32 ref = Vgetid(file.id(), -1); ref != hdf::kFail; ref = Vgetid(file.id(), ref)) {
+        hdf::Vgroup vgroup{Vattach(file.id(), ref, "w")};
+        char found[VGNAMELENMAX + 1] = {};
+        Vgetclass(vgroup.id(), found);
+        if (std::string(found) == cls) return Vsetattr(vgroup.id(), "note", DFNT_CHAR8, 4, "kept") != hdf::kFail;
+    }
+    return false;
+}
+
+TEST(model_vgroup_test, a_store_that_sets_an_attribute_drops_the_attributes_of_the_model_vgroups) {
+    for (const char* cls : {"Var0.0", "CDF0.0", "Dim0.0"}) {
+        SCOPED_TRACE(cls);
+        const std::string path = testDir() + "/model_attributes.hdf";
+        ASSERT_TRUE(writeOneDataset(path));
+        ASSERT_TRUE(setOnFirst(path, cls));
+        ASSERT_EQ(attributesOfFirst(path, cls), 1);
+        {
+            hdf::SdFile sd{SDstart(path.c_str(), DFACC_RDWR)};
+            ASSERT_TRUE(sd.valid());
+            ASSERT_TRUE(sd.end());
+        }
+        EXPECT_EQ(attributesOfFirst(path, cls), 1) << "a session that sets nothing";
+        {
+            hdf::SdFile sd{SDstart(path.c_str(), DFACC_RDWR)};
+            ASSERT_NE(SDsetattr(sd.id(), "added", DFNT_CHAR8, 3, "new"), hdf::kFail);
+            ASSERT_TRUE(sd.end());
+        }
+        EXPECT_EQ(attributesOfFirst(path, cls), 0) << "a session that set an attribute";
+    }
+}
+
+}  // namespace model_vgroup_attributes
+
 }  // namespace
 }  // namespace swathnote

@@ -305,6 +305,35 @@ TEST_F(SafetyTest, an_interrupted_run_is_restored_by_the_next) {
     EXPECT_TRUE(convertedFrom(before) == restored);
 }
 
+TEST_F(SafetyTest, a_store_that_cannot_be_undone_keeps_its_journal_and_says_so) {
+    // Every write of the store to the product after its first fails, and so
+    // does every write of the rollback that follows: the product is left
+    // changed, the journal beside it, and the run says which.
+    writeProduct(fixture::productOf(fixture::kMod021km, 2));
+    const std::string before = readFile(product_);
+    const ToolRun failed =
+        underStrace({"-P", product_, "-e", "trace=write,pwrite64", "-e", "inject=write:error=ENOSPC:when=2+", "-e",
+                     "inject=pwrite64:error=EIO"});
+    EXPECT_EQ(failed.exit_code, 1) << failed.output;
+    const std::string line = "ERROR: changes to " + product_ + " could not be undone: it is changed, and " +
+                             journal_ + " is kept for the next run, which restores it first\n";
+    ASSERT_GE(failed.output.size(), line.size()) << failed.output;
+    EXPECT_EQ(failed.output.substr(failed.output.size() - line.size()), line) << failed.output;
+    EXPECT_EQ(failed.output.find("could not be stored"), std::string::npos) << failed.output;
+    EXPECT_FALSE(readFile(product_) == before) << "the first write did not reach the product";
+    ASSERT_TRUE(exists(journal_));
+
+    // The next run applies that journal first, and converts the product as
+    // a run that nothing stopped does.
+    const ToolRun again = run(product_);
+    EXPECT_EQ(again.exit_code, 0) << again.output;
+    EXPECT_NE(again.output.find("WARNING: " + product_ + " was restored after an interrupted run\n"), std::string::npos)
+        << again.output;
+    EXPECT_FALSE(exists(journal_));
+    const std::string restored_and_converted = readFile(product_);
+    EXPECT_TRUE(restored_and_converted == convertedFrom(before));
+}
+
 // The worker starts while the tool looks at the journal, and must open the
 // product only once the tool has restored it: one that opened it before would
 // work on what the interrupted run left and store that over the restored
