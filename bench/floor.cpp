@@ -1,7 +1,10 @@
 // The floor of a conversion: only the HDF4 library work that a run does on a
-// product, with the same attribute texts, vgroups and links, and nothing
-// else — no recognition, no templates, no journal, no verification, no child
-// processes. What swathnote costs above this is its own.
+// product, with the same attribute texts, vgroups and links, and the
+// library's opening of the stored product that an honest conversion makes
+// (a session of its own, read-only, looking up every dataset and global
+// attribute) — and nothing else: no recognition, no templates, no journal, no
+// read-back of its own, no child processes. What swathnote costs above this
+// is its own.
 //
 //   floor --texts CONVERTED DIR   saves the four attribute texts and the data
 //                                 fields of a converted product into DIR
@@ -88,6 +91,48 @@ int saveTexts(const std::string& converted, const std::string& dir) {
     return 0;
 }
 
+// The stored product opened afresh: every dataset looked up by name and
+// described, every global attribute found with its type and count, as a
+// conversion checks them.
+bool opensAgain(const std::string& product) {
+    hdf::SdFile sd{SDstart(product.c_str(), DFACC_READ)};
+    int32 datasets = 0;
+    int32 globals = 0;
+    if (!sd.valid() || SDfileinfo(sd.id(), &datasets, &globals) == hdf::kFail) return false;
+    for (int32 index = 0; index < datasets; ++index) {
+        char name[H4_MAX_NC_NAME + 1] = {};
+        int32 rank = 0;
+        int32 dims[H4_MAX_VAR_DIMS] = {};
+        int32 type = 0;
+        int32 count = 0;
+        {
+            hdf::SdDataset dataset{SDselect(sd.id(), index)};
+            SDgetinfo(dataset.id(), name, &rank, dims, &type, &count);
+        }
+        hdf::SdDataset found{SDselect(sd.id(), SDnametoindex(sd.id(), name))};
+        if (!found.valid() || SDgetinfo(found.id(), name, &rank, dims, &type, &count) == hdf::kFail) return false;
+    }
+    for (int32 index = 0; index < globals; ++index) {
+        char name[H4_MAX_NC_NAME + 1] = {};
+        int32 type = 0;
+        int32 count = 0;
+        if (SDattrinfo(sd.id(), index, name, &type, &count) == hdf::kFail) return false;
+        if (SDattrinfo(sd.id(), SDfindattr(sd.id(), name), name, &type, &count) == hdf::kFail) return false;
+    }
+    // And the texts written, read back.
+    for (const char* name : kAttributes) {
+        const int32 index = SDfindattr(sd.id(), name);
+        if (index == hdf::kFail) continue;
+        char found[H4_MAX_NC_NAME + 1] = {};
+        int32 type = 0;
+        int32 count = 0;
+        SDattrinfo(sd.id(), index, found, &type, &count);
+        std::string text(static_cast<size_t>(count), '\0');
+        if (SDreadattr(sd.id(), index, text.data()) == hdf::kFail) return false;
+    }
+    return sd.end();
+}
+
 void link(int32 sd_id, int32 vgroup, const std::string& dataset) {
     const int32 index = SDnametoindex(sd_id, dataset.c_str());
     if (index == hdf::kFail) return;
@@ -136,7 +181,7 @@ int writeProduct(const std::string& product, const std::string& dir) {
         }
         hdf::Vgroup attributes{child(file.id(), swath.id(), "Swath Attributes")};
     }
-    return sd.end() ? 0 : 1;
+    return sd.end() && opensAgain(product) ? 0 : 1;
 }
 
 // A run's syncs around the library work, on a scratch file of `bytes` beside

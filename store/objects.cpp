@@ -45,11 +45,11 @@ class BigEndian {
     bool count32(uint32_t& value) { return u32(value) && value <= 0x7FFFFFFF; }
     // A 2-byte length and its bytes; the library takes a name to its first
     // zero byte.
-    bool text(std::string& value) {
+    bool text(std::string_view& value) {
         uint16_t length = 0;
         if (!count16(length) || bytes_.size() - at_ < length) return false;
         const std::string_view bytes = bytes_.substr(at_, length);
-        value.assign(bytes.substr(0, bytes.find('\0')));
+        value = bytes.substr(0, bytes.find('\0'));
         at_ += length;
         return true;
     }
@@ -180,7 +180,6 @@ std::optional<ObjectFile> ObjectFile::open(int fd) {
     for (const ByteRange& block : *blocks) slots += block.length / kDescriptorSize;
     file.descriptors_.reserve(slots);
     file.by_key_.reserve(slots);
-    file.named_.reserve(slots);
     std::vector<unsigned char> bytes;
     for (const ByteRange& block : *blocks) {
         file.furthest_end_ = std::max(file.furthest_end_, block.offset + block.length);
@@ -194,30 +193,32 @@ std::optional<ObjectFile> ObjectFile::open(int fd) {
         for (uint32_t at = kBlockHeader; at + kDescriptorSize <= block.length; at += kDescriptorSize) {
             const Descriptor d{u16(at), u16(at + 2), u32(at + 4), u32(at + 8)};
             if (d.tag == kNullTag) continue;
-            file.named_.push_back(keyOf(d.tag, d.ref));
             // An object defined without storage has neither offset nor length.
-            if (d.offset == kNoStorage || d.length == kNoStorage) continue;
+            if (d.offset == kNoStorage || d.length == kNoStorage) {
+                file.unstored_.push_back(keyOf(d.tag, d.ref));
+                continue;
+            }
             file.furthest_end_ = std::max(file.furthest_end_, uint64_t{d.offset} + d.length);
-            file.by_key_.emplace_back(keyOf(d.tag, d.ref), static_cast<uint32_t>(file.descriptors_.size()));
+            file.by_key_.push_back(uint64_t{keyOf(d.tag, d.ref)} << 32 | file.descriptors_.size());
             file.descriptors_.push_back(d);
         }
     }
     // Pairs of one key stay in index order, so the first in the index is
     // the one found.
     std::sort(file.by_key_.begin(), file.by_key_.end());
-    std::sort(file.named_.begin(), file.named_.end());
+    std::sort(file.unstored_.begin(), file.unstored_.end());
     return file;
 }
 
 const Descriptor* ObjectFile::find(uint16_t tag, uint16_t ref) const {
     const uint32_t key = keyOf(tag, ref);
-    const auto found = std::lower_bound(by_key_.begin(), by_key_.end(), std::make_pair(key, uint32_t{0}));
-    return found == by_key_.end() || found->first != key ? nullptr : &descriptors_[found->second];
+    const auto found = std::lower_bound(by_key_.begin(), by_key_.end(), uint64_t{key} << 32);
+    return found == by_key_.end() || (*found >> 32) != key ? nullptr : &descriptors_[*found & 0xFFFFFFFF];
 }
 
 bool ObjectFile::names(uint16_t tag, uint16_t ref) const {
     const auto named = [this](uint16_t t, uint16_t r) {
-        return std::binary_search(named_.begin(), named_.end(), keyOf(t, r));
+        return find(t, r) != nullptr || std::binary_search(unstored_.begin(), unstored_.end(), keyOf(t, r));
     };
     if (named(tag, ref)) return true;
     // Only a base tag has a special form: not a private tag, nor one with the

@@ -55,10 +55,12 @@ struct AttributeRef {
     uint16_t ref = 0;
 };
 
+// The names and classes below are views of the bytes parsed: they live as
+// long as those bytes (an ObjectFile's loaded objects).
 struct Vgroup {
     std::vector<std::pair<uint16_t, uint16_t>> members;  // (tag, ref) in order
-    std::string name;
-    std::string cls;
+    std::string_view name;
+    std::string_view cls;
     uint16_t version = 0;
     std::vector<AttributeRef> attributes;
     // Laid out exactly as this library writes one: version 3 or 4, the
@@ -72,8 +74,8 @@ struct VdataHeader {
     uint16_t fields = 0;
     int16_t first_type = 0;    // the first field's number type, when there is one
     uint16_t first_order = 0;  // and its order (values a record)
-    std::string name;
-    std::string cls;
+    std::string_view name;
+    std::string_view cls;
     uint16_t version = 0;
     std::vector<AttributeRef> attributes;
     bool exact = false;  // as for a vgroup
@@ -126,11 +128,11 @@ class ObjectFile {
     int fd_;
     uint64_t furthest_end_ = 0;
     std::vector<Descriptor> descriptors_;
-    // (key, position in descriptors_), sorted by key, the first of a key
-    // first: a flat table, for an index of thousands of descriptors.
-    std::vector<std::pair<uint32_t, uint32_t>> by_key_;
-    // Every key the index names, those without storage included, sorted.
-    std::vector<uint32_t> named_;
+    // The key above the position in descriptors_, sorted: by key, the first
+    // of a key first; a flat table, for an index of thousands of descriptors.
+    std::vector<uint64_t> by_key_;
+    // The keys of the objects the index names without storage, sorted.
+    std::vector<uint32_t> unstored_;
     // The bytes read, a span a call.
     struct Span {
         std::unique_ptr<char[]> bytes;

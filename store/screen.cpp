@@ -13,7 +13,7 @@ namespace {
 // The classes of the vgroups the library writes for its model.
 constexpr std::string_view kModelClasses[] = {"CDF0.0", "Var0.0", "Dim0.0", "UDim0.0"};
 
-bool modelClass(const std::string& cls) {
+bool modelClass(std::string_view cls) {
     return std::find(std::begin(kModelClasses), std::end(kModelClasses), cls) != std::end(kModelClasses);
 }
 
@@ -34,12 +34,12 @@ std::optional<Screen> screenObjects(int fd) {
         const auto vgroup = bytes ? parseVgroup(*bytes) : std::nullopt;
         if (!vgroup) continue;
         if (!vgroup->attributes.empty() && modelClass(vgroup->cls)) {
-            screen.with_attributes.push_back({vgroup->name, vgroup->cls});
+            screen.with_attributes.push_back({std::string(vgroup->name), std::string(vgroup->cls)});
         }
         if (screen.missing) continue;
         for (const auto& [tag, ref] : vgroup->members) {
             if (file->names(tag, ref)) continue;
-            screen.missing = MissingMember{vgroup->name, d.ref, tag, ref};
+            screen.missing = MissingMember{std::string(vgroup->name), d.ref, tag, ref};
             break;
         }
     }

@@ -38,7 +38,12 @@ std::string shapeRefusal(int32 sd_id, const std::string& path, std::string_view 
                          std::string_view template_text, const std::string& swath) {
     const auto described = tmpl::parseSwath(structure, swath);
     if (!described) return {};
-    const auto templated = tmpl::parseSwath(template_text, swath);
+    // The template is read only to phrase a refusal.
+    const auto fromScans = [&](const std::string& name) {
+        const auto templated = tmpl::parseSwath(template_text, swath);
+        const tmpl::SwathDimension* source = templated ? templated->dimension(name) : nullptr;
+        return source && tmpl::holdsScanToken(source->size_text);
+    };
     for (const tmpl::SwathField& field : described->fields) {
         const int32 index = SDnametoindex(sd_id, field.name.c_str());
         if (index == hdf::kFail) continue;
@@ -59,9 +64,7 @@ std::string shapeRefusal(int32 sd_id, const std::string& path, std::string_view 
             // dimension of size 0 is appendable, and sized by the dataset.
             const long long given = dimension ? dimension->size : -1;
             if (given == dims[i] || (i == 0 && given == 0)) continue;
-            const tmpl::SwathDimension* source = templated ? templated->dimension(field.dims[i]) : nullptr;
-            return sizeRefusal(sd_id, path, field.name, field.dims[i], dims[i], given,
-                               source && tmpl::holdsScanToken(source->size_text));
+            return sizeRefusal(sd_id, path, field.name, field.dims[i], dims[i], given, fromScans(field.dims[i]));
         }
     }
     return {};

@@ -71,6 +71,7 @@ bool holdsByItsObjects(store::ObjectFile& object_file, const Manifest& manifest,
     ByRef<store::Vgroup> vgroups;
     ByRef<store::VdataHeader> vdatas;
     vgroups.items.reserve(wanted.size());
+    vdatas.items.reserve(wanted.size());
     const auto addVdata = [&](const Descriptor& d) {
         const auto bytes = file->bytes(d.tag, d.ref);
         auto header = bytes ? store::parseVdataHeader(*bytes) : std::nullopt;
@@ -129,7 +130,7 @@ bool holdsByItsObjects(store::ObjectFile& object_file, const Manifest& manifest,
             if (found && found->cls == kAttributeClass) attributes.emplace(found->name, ref);
         } else if (tag == kVgroupTag) {
             const store::Vgroup* found = vgroups.find(ref);
-            if (found && found->cls == kVariableClass) datasets.insert(found->name);
+            if (found && found->cls == kVariableClass) datasets.emplace(found->name);
         }
     }
 

@@ -86,10 +86,10 @@ TEST(objects_test, what_it_reads_of_each_kind_is_what_the_library_reads) {
             ++roots;
             for (const auto& [tag, member] : vgroup.members) {
                 if (tag == kVgroupTag && vgroups.count(member) && vgroups.at(member).cls == "Var0.0") {
-                    read.datasets.insert(vgroups.at(member).name);
+                    read.datasets.emplace(vgroups.at(member).name);
                 }
                 if (tag == kVdataHeaderTag && vdatas.count(member) && vdatas.at(member).cls == "Attr0.0") {
-                    read.globals.insert(vdatas.at(member).name);
+                    read.globals.emplace(vdatas.at(member).name);
                 }
             }
         }
@@ -219,7 +219,9 @@ TEST(objects_test, an_object_is_read_as_far_as_the_library_reads_it) {
         SCOPED_TRACE(c.label);
         const auto read = parseVgroup(c.bytes);
         EXPECT_EQ(read.has_value(), c.parsed);
-        if (read) EXPECT_EQ(read->exact, c.exact);
+        if (read) {
+            EXPECT_EQ(read->exact, c.exact);
+        }
     }
     EXPECT_TRUE(parseVgroup(past_version)->members.empty());
 }
