@@ -1,0 +1,43 @@
+// Prints what a run costs on real-size products, against the floor of the
+// bare library work (floor.cpp): wall and CPU time, peak memory, the bytes a
+// run adds, the cost's dependence on the data, instruction counts, and the
+// throughput of a batch of granules run the way the README tells, with the
+// CPU a granule costs and how busy the cores were. The products are timed as
+// a chain hands them over: on disk (synced, and the disk given the time to
+// finish with the copy before the run), just written as a new file and still
+// in the page cache, and (for information) truncated and rewritten in place.
+// Then the journal's phases on the 1 km product, timed inside this process.
+//
+//   bench WORKDIR [PAIRS]
+//
+// WORKDIR receives the generated products (about 1.5 GB). On a terminal the
+// progress goes to standard error; the tables go to standard output.
+
+#include <cstdio>
+
+#include "bench/batch.hpp"
+#include "bench/journal_phases.hpp"
+#include "bench/on_disk.hpp"
+#include "bench/phase_table.hpp"
+#include "bench/progress.hpp"
+#include "bench/settings.hpp"
+#include "bench/unsynced.hpp"
+
+int main(int argc, char** argv) {
+    namespace bench = swathnote::bench;
+    const auto settings = bench::settingsFrom(argc, argv);
+    if (!settings) {
+        std::fprintf(stderr, "usage: bench WORKDIR [PAIRS]\n");
+        return 2;
+    }
+    bench::Progress progress;
+    bench::makeProducts(*settings, progress);
+
+    bench::printMachine(*settings);
+    bench::printOnDisk(*settings, progress);
+    bench::printUnsynced(*settings, progress);
+    bench::printJournalPhases(*settings, "MOD021KM", progress);
+    bench::printPhaseTable(*settings, progress);
+    bench::printBatch(*settings, progress);
+    return 0;
+}
