@@ -10,6 +10,10 @@
 
 namespace swathnote::app {
 
+// The worker's one other use: started with this as its only argument, it
+// prints its build's word (kBuildId) and a line feed, and exits 0.
+inline constexpr char kBuildQuery[] = "--build";
+
 // The worker's file name, beside the tool's own program file.
 inline constexpr char kWorkerProgram[] = "swathnote-worker";
 
@@ -36,6 +40,11 @@ inline std::optional<product::Satellite> satelliteOfArgument(std::string_view te
 // left is undone, and its object index is sound; the worker may open it. The
 // worker starts while the tool gets there, and opens nothing before.
 inline constexpr char kOpen = 'O';
+// Or instead: tell what a run would do to the product, writing nothing. The
+// word is followed by the room its index leaves a store (store::encodeRoom);
+// the worker opens it read-only, says its kind and access as after kOpen, and
+// then its inspection (update::encodeInspection), and leaves.
+inline constexpr char kInspect = 'K';
 // After the kind, the worker says whether its session may write the file.
 inline constexpr char kWritable = 'W';
 inline constexpr char kReadOnly = 'R';

@@ -5,8 +5,12 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "messages/messages.hpp"
+#include "app/check.hpp"
+#include "app/options.hpp"
 #include "app/protocol.hpp"
 #include "app/session.hpp"
 #include "platform/program_directory.hpp"
@@ -63,13 +67,30 @@ int run(int argc, char** argv, std::FILE* out) {
         say(out, messages::kMsgUsage);
         return 1;
     }
-    const std::string path = argv[1];
-    // The run writes the metadata of the satellite its templates name. A
-    // granule named as the other's is refused before anything is done with
-    // it; the worker looks at its Local Granule ID as it recognises it.
     const std::string directory =
         platform::directoryOf(argc > 0 && argv[0] ? argv[0] : "", platform::kPathSeparator);
     const product::TemplateDirectory templates{directory, product::satelliteOfSet(directory)};
+    const std::string worker_program = platform::executableDirectory(argc > 0 ? argv[0] : nullptr) + kWorkerProgram;
+
+    // Only the first argument is looked at: an option, or the product.
+    const std::string_view first = argv[1];
+    const std::string name = commandName(templates);
+    if (first == kHelp) return help(name, out);
+    if (first == kVersion) return version(name, worker_program, out);
+    if (first == kCheck) return check(std::vector<std::string>(argv + 2, argv + argc), templates, worker_program, out);
+    const bool ended = first == kEndOfOptions;
+    if ((ended && argc < 3) || (!ended && first.substr(0, 1) == "-")) {
+        say(out, messages::kMsgUsageOf, name.c_str());
+        return 1;
+    }
+    return convert(ended ? argv[2] : argv[1], templates, worker_program, out);
+}
+
+int convert(const std::string& path, const product::TemplateDirectory& templates, const std::string& worker_program,
+            std::FILE* out) {
+    // The run writes the metadata of the satellite its templates name. A
+    // granule named as the other's is refused before anything is done with
+    // it; the worker looks at its Local Granule ID as it recognises it.
     if (product::fitOf(product::claimOf(path, {}), templates.satellite()) == product::Fit::OtherSatellite)
         return otherSatellite(path, *templates.satellite(), out);
 
@@ -90,7 +111,6 @@ int run(int argc, char** argv, std::FILE* out) {
         say(out, messages::kMsgJournalPathTooLong, path.c_str(), PATH_MAX - 1);
         return 1;
     }
-    const std::string worker_program = platform::executableDirectory(argc > 0 ? argv[0] : nullptr) + kWorkerProgram;
     Worker worker(worker_program, path, templates, lock.fd());
     if (!worker.started()) {
         say(out, messages::kMsgWorkerNotStarted, worker_program.c_str(), std::strerror(worker.spawnError()));

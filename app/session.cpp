@@ -46,27 +46,8 @@ bool faultSignal(int signal) {
            signal == SIGSYS || signal == SIGTRAP;
 }
 
-// Which limit of the format a store would cross, or crossed and was undone.
 void sayLimit(std::FILE* out, const std::string& path, const store::LimitCheck& limit, bool undone) {
-    const auto needed = static_cast<unsigned long long>(limit.needed);
-    const auto allowed = static_cast<unsigned long long>(limit.allowed);
-    switch (limit.limit) {
-        case store::Limit::Offsets:
-            say(out, undone ? messages::kMsgStoredPastLimit : messages::kMsgPastLimit, path.c_str(), needed, allowed);
-            return;
-        case store::Limit::References:
-            say(out, messages::kMsgNoReferences, path.c_str(), needed, allowed);
-            return;
-        case store::Limit::Members:
-            say(out, messages::kMsgTooManyMembers, path.c_str(), limit.vgroup.c_str(), needed, allowed);
-            return;
-        case store::Limit::Structure:
-            say(out, messages::kMsgStructureTooLong, path.c_str(), needed, allowed);
-            return;
-        case store::Limit::None:
-            say(out, messages::kMsgNotStored, path.c_str());
-            return;
-    }
+    say(out, "%s", limitLine(path, limit, undone).c_str());
 }
 
 // Starts `program` with its standard error on /dev/null, by vfork and
@@ -100,6 +81,25 @@ int startProgram(const char* program, char* const argv[], pid_t& pid) {
 }
 
 }  // namespace
+
+std::string limitLine(const std::string& path, const store::LimitCheck& limit, bool undone) {
+    const auto needed = static_cast<unsigned long long>(limit.needed);
+    const auto allowed = static_cast<unsigned long long>(limit.allowed);
+    switch (limit.limit) {
+        case store::Limit::Offsets:
+            return messages::sayTo(undone ? messages::kMsgStoredPastLimit : messages::kMsgPastLimit, path.c_str(),
+                                   needed, allowed);
+        case store::Limit::References:
+            return messages::sayTo(messages::kMsgNoReferences, path.c_str(), needed, allowed);
+        case store::Limit::Members:
+            return messages::sayTo(messages::kMsgTooManyMembers, path.c_str(), limit.vgroup.c_str(), needed, allowed);
+        case store::Limit::Structure:
+            return messages::sayTo(messages::kMsgStructureTooLong, path.c_str(), needed, allowed);
+        case store::Limit::None:
+            break;
+    }
+    return messages::sayTo(messages::kMsgNotStored, path.c_str());
+}
 
 Worker::Worker(const std::string& program, const std::string& path, const product::TemplateDirectory& templates,
                int product_fd) {
@@ -158,6 +158,13 @@ Worker::~Worker() {
 bool Worker::open() {
     opened_ = true;
     return send(std::string_view(&kOpen, 1));
+}
+
+bool Worker::inspect(const store::Room& room) {
+    opened_ = true;
+    const bool sent = send(std::string(1, kInspect) + store::encodeRoom(room));
+    stop();
+    return sent;
 }
 
 bool Worker::receive(char& byte) { return from_ >= 0 && store::readByte(from_, byte); }

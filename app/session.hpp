@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "product/profile.hpp"
+#include "store/room.hpp"
 #include "update/result.hpp"
 
 namespace swathnote::app {
@@ -39,6 +40,9 @@ class Worker {
     int spawnError() const { return spawn_error_; }
     // Lets the worker open the product: it is locked, recovered and sound.
     bool open();
+    // Or has it tell what a run would do to it, reading only, with the room
+    // its index leaves a store; then the worker is told no more.
+    bool inspect(const store::Room& room);
     bool receive(char& byte);
     bool send(std::string_view bytes);
     // Everything the worker writes until it closes its pipe.
@@ -71,6 +75,10 @@ struct Outcome {
     // report it could not send), not the file's.
     std::optional<int> worker_exit;
 };
+
+// The line that says a limit of the format would be crossed (or, `undone`,
+// was and was undone).
+std::string limitLine(const std::string& path, const store::LimitCheck& limit, bool undone);
 
 // Told the kind once the worker has recognised the product, before anything
 // else is done with it.

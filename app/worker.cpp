@@ -20,6 +20,7 @@
 #include "store/room.hpp"
 #include "store/screen.hpp"
 #include "update/manifest.hpp"
+#include "update/inspect.hpp"
 #include "update/metadata.hpp"
 #include "update/verify.hpp"
 
@@ -87,6 +88,35 @@ std::optional<StoreOrder> readOrder(int down) {
     return order;
 }
 
+// Recognises the product in a session that only reads, and tells what a
+// run would do to it.
+[[noreturn]] void inspectOnly(const std::string& path, const product::TemplateDirectory& templates,
+                              const WorkerChannels& channels, std::FILE* out) {
+    std::string encoded(store::kEncodedRoom, '\0');
+    const auto room = store::readExactly(channels.down, encoded) ? store::decodeRoom(encoded) : std::nullopt;
+    if (!room) leave(out, 0);
+    std::optional<hdf::ProductFile> session;
+    if (product::isHdf4(channels.product)) session.emplace(path, hdf::ProductFile::Access::Read);
+    const product::ProductKind kind =
+        session && session->valid() ? product::recogniseProduct(*session, templates.satellite())
+                                    : product::ProductKind::CannotOpen;
+    std::string report{static_cast<char>(kind), kReadOnly};
+    if (product::isAccepted(kind)) {
+        const auto screen = store::screenObjects(channels.product);
+        update::Inspection inspection;
+        if (screen) {
+            inspection = update::inspect(*session, kind, templates, *room, *screen);
+        } else {
+            inspection.state = update::Inspection::State::Refused;
+            inspection.refusal = messages::sayTo(messages::kMsgLibraryCannotStore, path.c_str());
+        }
+        report += update::encodeInspection(inspection);
+    }
+    const bool reported = store::writeAll(channels.up, report);
+    close(channels.up);
+    leave(out, reported ? 0 : kWorkerCannotReport);
+}
+
 }  // namespace
 
 void work(const std::string& path, const product::TemplateDirectory& templates, const WorkerChannels& channels,
@@ -94,7 +124,8 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
     const int up = channels.up;
     const int down = channels.down;
     char word = 0;
-    if (!store::readByte(down, word) || word != kOpen) leave(out, 0);
+    if (!store::readByte(down, word) || (word != kOpen && word != kInspect)) leave(out, 0);
+    if (word == kInspect) inspectOnly(path, templates, channels, out);
 
     // The lock's descriptor tells the file is HDF4 before the library may
     // open it read-write, its length before the store, and its objects.

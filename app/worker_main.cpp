@@ -29,6 +29,10 @@ std::optional<int> descriptor(std::string_view text) {
 
 int main(int argc, char** argv) {
     using namespace swathnote::app;
+    if (argc == 2 && std::string_view(argv[1]) == kBuildQuery) {
+        std::printf("%s\n", kBuildId);
+        return 0;
+    }
     if (argc != kWorkerArguments || std::string_view(argv[1]) != kBuildId) return kWorkerOtherBuild;
     const auto product = descriptor(argv[2]);
     const auto up = descriptor(argv[3]);

@@ -20,8 +20,12 @@ namespace swathnote::hdf {
 
 class ProductFile {
   public:
-    explicit ProductFile(std::string path)
-        : path_(std::move(path)), sd_(SDstart(path_.c_str(), DFACC_RDWR)), writable_(sd_.valid()) {
+    // Read-write where the file allows it, unless only reading is asked for.
+    enum class Access { Write, Read };
+    explicit ProductFile(std::string path, Access access = Access::Write)
+        : path_(std::move(path)),
+          sd_(access == Access::Write ? SDstart(path_.c_str(), DFACC_RDWR) : hdf::kFail),
+          writable_(sd_.valid()) {
         if (!writable_) sd_.reset(SDstart(path_.c_str(), DFACC_READ));
     }
     ProductFile(const ProductFile&) = delete;

@@ -35,6 +35,20 @@ inline constexpr char kMsgBanner[] =
     "SWATHNOTE v.1.0, HDF-EOS/ECS metadata for MODIS direct-broadcast products\n";
 inline constexpr char kMsgUsage[] =
     "Usage: swathnote mod_product_file\n\nwarning: product file must be writable !\n";
+// The usage under the name the tool was run by, and its options.
+inline constexpr char kMsgUsageOf[] = "Usage: %s mod_product_file\n\nwarning: product file must be writable !\n";
+inline constexpr char kMsgOptions[] =
+    "\n"
+    "       %s --check PRODUCT...   tells what each product needs, and writes nothing\n"
+    "       %s --version            the build, and whether the worker beside it is of that build\n"
+    "       %s --help               this text\n"
+    "       %s -- PRODUCT           converts PRODUCT, even one whose name begins with -\n";
+// The build's word, and the worker beside the tool.
+inline constexpr char kMsgBuild[] = "%s build %s\n";
+inline constexpr char kMsgWorkerSameBuild[] = "worker %s: of the same build\n";
+inline constexpr char kMsgWorkerOfOtherBuild[] = "worker %s: of another build\n";
+inline constexpr char kMsgWorkerMissing[] = "worker %s: missing\n";
+inline constexpr char kMsgWorkerCannotStart[] = "worker %s: can not be started: %s\n";
 inline constexpr char kMsgNotAccepted[] =
     "ERROR: File %s \ncan not be opened or it is not an acceptable MODIS product\n";
 // A granule of the other satellite, by its name or its Local Granule ID, and
@@ -123,6 +137,32 @@ inline constexpr char kMsgSizeDiffersScans[] =
 inline constexpr char kMsgSizeDiffersNoScans[] =
     "ERROR: %s is left as it was: its field \"%s\" holds %lld along dimension \"%s\", where its StructMetadata.0 "
     "would give %lld: its \"Number of Scans\" is %s\n";
+
+// swathnote --check: one line a product, beginning with its path.
+inline constexpr char kMsgCheckConverted[] = "%s: converted\n";
+inline constexpr char kMsgCheckOwnNames[] = "%s: converted; these fields keep dimension names of their own: %s\n";
+inline constexpr char kMsgCheckOtherMetadata[] =
+    "%s: converted, with other metadata than this template set gives: %s\n";
+inline constexpr char kMsgCheckNoMetadata[] = "%s: needs a run: it has no metadata\n";
+inline constexpr char kMsgCheckNoSwath[] = "%s: needs a run: it has metadata but not its swath\n";
+inline constexpr char kMsgCheckMissingFields[] = "%s: needs a run: its swath lacks %s\n";
+inline constexpr char kMsgCheckUnnamed[] = "%s: needs a run: the dimensions of %s are not named yet\n";
+inline constexpr char kMsgCheckJournal[] =
+    "%s: needs a run: %s, the journal of a run that did not complete, is beside it\n";
+// Followed by the line the run would print.
+inline constexpr char kMsgCheckRefused[] = "%s: would be refused: %s";
+inline constexpr char kMsgCheckBusy[] = "%s: being converted by another run\n";
+inline constexpr char kMsgCheckNotProduct[] = "%s: not a product swathnote converts: %s\n";
+// What it is instead, after kMsgCheckNotProduct's colon.
+inline constexpr char kMsgCheckCannotOpen[] = "it can not be opened: %s";
+inline constexpr char kMsgCheckNotHdf4[] = "it is not an HDF4 file, or its index is damaged";
+inline constexpr char kMsgCheckNotModis[] = "it holds none of the datasets a MODIS product is told by";
+inline constexpr char kMsgCheckUnreadable[] = "the HDF4 library can not read it";
+inline constexpr char kMsgCheckOtherSatellite[] = "it is %s granule: %s converts it";
+inline constexpr char kMsgCheckSatellitesDisagree[] = "its name and its Local Granule ID name different satellites";
+// Added to a line where the file system refuses the lock that tells a run
+// in progress (in the system's words).
+inline constexpr char kMsgCheckLockUnknown[] = "; whether a run is converting it can not be told here: %s\n";
 
 // Metadata attributes; the %s after the path is the attribute's word
 // ("StructMetadata", "CoreMetadata", "ArchiveMetadata").

@@ -35,6 +35,28 @@ uint64_t blockBytesFor(const Room& room, uint64_t new_objects) {
     return (new_objects - room.free_slots + slots - 1) / slots * (kBlockHeader + kDescriptor * slots);
 }
 
+void countAttribute(RunWrites& writes, std::optional<uint64_t> former, std::size_t name, std::size_t text) {
+    writes.model_changed = true;
+    if (former) {
+        writes.model_change += static_cast<int64_t>(text) - static_cast<int64_t>(*former);
+        return;
+    }
+    ++writes.new_attributes;
+    writes.model_change += static_cast<int64_t>(attributeHeaderBytes(name) + text + kMemberBytes);
+}
+
+void countVgroup(RunWrites& writes, bool made, uint64_t members, uint64_t added, const std::string& name,
+                 std::size_t cls, uint64_t attributes) {
+    members += added;
+    if (members > writes.most_members) {
+        writes.most_members = members;
+        writes.most_members_vgroup = name;
+    }
+    if (!made && added == 0) return;
+    if (made) ++writes.new_vgroups;
+    writes.vgroup_bytes += vgroupBytes(name.size(), cls, members) + (attributes > 0 ? 8 + 4 * attributes : 0);
+}
+
 uint64_t growthOf(const Room& room, const RunWrites& writes) {
     uint64_t model = 0;
     if (writes.model_changed) {

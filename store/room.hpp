@@ -110,6 +110,18 @@ struct RunWrites {
     uint64_t structure_text = 0;  // the length of StructMetadata.0 after the run
 };
 
+// What setting an attribute named by `name` bytes to a text of `text` bytes
+// adds to the file model the store writes: a new one (no `former` values)
+// its header, its values and a member of the CDF vgroup; a changed one the
+// difference of its values.
+void countAttribute(RunWrites& writes, std::optional<uint64_t> former, std::size_t name, std::size_t text);
+
+// What detaching a vgroup writes: one made or changed (`added` members to
+// the `members` it held), whole, with `attributes` of its own; and its
+// count of members, where it is the largest.
+void countVgroup(RunWrites& writes, bool made, uint64_t members, uint64_t added, const std::string& name,
+                 std::size_t cls, uint64_t attributes);
+
 // How much the store appends, its new index blocks included.
 uint64_t growthOf(const Room& room, const RunWrites& writes);
 

@@ -109,4 +109,56 @@ std::optional<Manifest> decodeManifest(std::string_view bytes) {
     return manifest;
 }
 
+namespace {
+
+void putNames(std::string& out, const std::vector<std::string>& names) {
+    putUint(out, static_cast<uint32_t>(names.size()));
+    for (const std::string& name : names) putText(out, name);
+}
+
+bool readNames(ByteReader& reader, std::vector<std::string>& names) {
+    uint32_t count = 0;
+    if (!readCount(reader, count, 4)) return false;
+    names.resize(count);
+    for (std::string& name : names) {
+        if (!reader.text(name)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string encodeInspection(const Inspection& inspection) {
+    std::string out;
+    putUint(out, static_cast<uint32_t>(inspection.state));
+    putUint(out, static_cast<uint32_t>(inspection.need));
+    putNames(out, inspection.names);
+    putNames(out, inspection.own_names);
+    putText(out, inspection.refusal);
+    putUint(out, static_cast<uint32_t>(inspection.limit.limit));
+    store::putUint(out, inspection.limit.needed, 8);
+    store::putUint(out, inspection.limit.allowed, 8);
+    putText(out, inspection.limit.vgroup);
+    return out;
+}
+
+std::optional<Inspection> decodeInspection(std::string_view bytes) {
+    ByteReader reader(bytes);
+    Inspection inspection;
+    uint32_t state = 0;
+    uint32_t need = 0;
+    uint32_t limit = 0;
+    if (!reader.uint32(state) || state > static_cast<uint32_t>(Inspection::State::Refused) || !reader.uint32(need) ||
+        need > static_cast<uint32_t>(Inspection::Need::UnnamedDimensions) || !readNames(reader, inspection.names) ||
+        !readNames(reader, inspection.own_names) || !reader.text(inspection.refusal) || !reader.uint32(limit) ||
+        limit > static_cast<uint32_t>(store::Limit::Structure) || !reader.uint(inspection.limit.needed, 8) ||
+        !reader.uint(inspection.limit.allowed, 8) || !reader.text(inspection.limit.vgroup) || !reader.done()) {
+        return std::nullopt;
+    }
+    inspection.state = static_cast<Inspection::State>(state);
+    inspection.need = static_cast<Inspection::Need>(need);
+    inspection.limit.limit = static_cast<store::Limit>(limit);
+    return inspection;
+}
+
 }  // namespace swathnote::update

@@ -53,4 +53,31 @@ struct Manifest {
 std::string encodeManifest(const Manifest& manifest);
 std::optional<Manifest> decodeManifest(std::string_view bytes);
 
+// What a run would do to a product, told without writing (swathnote
+// --check): the worker's report of it.
+struct Inspection {
+    enum class State : uint32_t {
+        Converted,      // as this template set converts it
+        OtherMetadata,  // converted, with other metadata: `names` the attributes that differ
+        NeedsRun,       // `need` says why; `names` the fields
+        Refused,        // a run would be refused: `refusal` its line, or `limit`
+    };
+    enum class Need : uint32_t {
+        None,
+        NoMetadata,         // none of the attributes a run writes
+        NoSwath,            // the metadata, and no swath
+        MissingFields,      // a swath without some of its fields
+        UnnamedDimensions,  // fields whose dimensions a run would name
+    };
+    State state = State::Converted;
+    Need need = Need::None;
+    std::vector<std::string> names;
+    std::vector<std::string> own_names;  // fields whose dimensions keep names of their own
+    std::string refusal;
+    store::LimitCheck limit;
+};
+
+std::string encodeInspection(const Inspection& inspection);
+std::optional<Inspection> decodeInspection(std::string_view bytes);
+
 }  // namespace swathnote::update

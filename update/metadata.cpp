@@ -34,19 +34,10 @@ std::string untilZero(std::string text) {
     return text;
 }
 
-// What setting an attribute to `text` adds to the file model the store
-// writes: a new attribute its header, its values and a member of the CDF
-// vgroup; a changed one the difference of its values.
 void countWrite(const std::optional<attributes::StoredAttribute>& former, const std::string& name,
                 const std::string& text, store::RunWrites& writes) {
-    writes.model_changed = true;
-    if (former) {
-        writes.model_change += static_cast<int64_t>(text.size()) - static_cast<int64_t>(former->bytes.size());
-        return;
-    }
-    ++writes.new_attributes;
-    writes.model_change += static_cast<int64_t>(store::attributeHeaderBytes(name.size()) + text.size() +
-                                                store::kMemberBytes);
+    store::countAttribute(writes, former ? std::optional<uint64_t>(former->bytes.size()) : std::nullopt, name.size(),
+                          text.size());
 }
 
 void writeVersion(int32 sd_id, std::FILE* out, Manifest& manifest, store::RunWrites& writes) {
@@ -125,26 +116,38 @@ tmpl::TokenTable fillTokenTable(int32 sd_id, product::ProductKind kind) {
     return tokens;
 }
 
-void writeMetadataAttribute(int32 sd_id, const std::string& templatePath, const tmpl::TokenTable& tokens,
-                            const MetadataAttribute& attribute, std::FILE* out, Manifest& manifest,
-                            store::RunWrites& writes, std::string* template_text) {
-    const auto read = platform::readTextFile(templatePath);
-    if (!read) {
-        say(out, messages::kMsgTemplateMissing, templatePath.c_str(), attribute.word);
-        return;
-    }
-    if (template_text) *template_text = *read;
-
-    std::string text = untilZero(*read);
+FilledTemplate fillTemplate(int32 sd_id, const std::string& templatePath, const tmpl::TokenTable& tokens,
+                            const std::function<void(const std::string&)>& unresolved) {
+    FilledTemplate filled;
+    auto read = platform::readTextFile(templatePath);
+    if (!read) return filled;
+    filled.found = true;
+    filled.read = std::move(*read);
+    std::string text = untilZero(filled.read);
     const bool expanded =
         text.size() < tmpl::TEMPLATE_READ_LIMIT && tmpl::expandTokens(text, tokens) &&
         tmpl::expandAttributes(
-            text, [sd_id](const std::string& name) { return attributes::attributeAsText(sd_id, name); },
-            [out](const std::string& name) { say(out, messages::kMsgUnresolved, name.c_str()); });
-    if (!expanded || text.empty() || text.size() > kMaxAttributeCount) {
+            text, [sd_id](const std::string& name) { return attributes::attributeAsText(sd_id, name); }, unresolved);
+    if (expanded && !text.empty() && text.size() <= kMaxAttributeCount) filled.text = std::move(text);
+    return filled;
+}
+
+void writeMetadataAttribute(int32 sd_id, const std::string& templatePath, const tmpl::TokenTable& tokens,
+                            const MetadataAttribute& attribute, std::FILE* out, Manifest& manifest,
+                            store::RunWrites& writes, std::string* template_text) {
+    FilledTemplate filled = fillTemplate(sd_id, templatePath, tokens, [out](const std::string& name) {
+        say(out, messages::kMsgUnresolved, name.c_str());
+    });
+    if (!filled.found) {
+        say(out, messages::kMsgTemplateMissing, templatePath.c_str(), attribute.word);
+        return;
+    }
+    if (template_text) *template_text = std::move(filled.read);
+    if (!filled.text) {
         say(out, messages::kMsgWriteFailed, attribute.word);
         return;
     }
+    std::string text = std::move(*filled.text);
 
     if (!holdsText(sd_id, attribute.name, text)) {
         const auto former = attributes::readAttribute(sd_id, attribute.name);

@@ -6,6 +6,8 @@
 #include <hdf.h>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,19 @@ tmpl::TokenTable fillTokenTable(int32 sd_id, product::ProductKind kind);
 // holds the text is left alone. What the attribute holds afterwards is
 // recorded in the manifest, and what the store will write for it in
 // `writes`.
+// A metadata template as a run reads and fills it: whether it was found,
+// the text as read, and the text the run writes (nullopt when it cannot be
+// written: empty, too long for an attribute or the read limit, or not
+// fully expanded). Each placeholder that cannot be filled is handed to
+// `unresolved`.
+struct FilledTemplate {
+    bool found = false;
+    std::string read;
+    std::optional<std::string> text;
+};
+FilledTemplate fillTemplate(int32 sd_id, const std::string& templatePath, const tmpl::TokenTable& tokens,
+                            const std::function<void(const std::string&)>& unresolved);
+
 // `template_text`, when given, receives the template's text as read.
 void writeMetadataAttribute(int32 sd_id, const std::string& templatePath, const tmpl::TokenTable& tokens,
                             const MetadataAttribute& attribute, std::FILE* out, Manifest& manifest,

@@ -16,27 +16,8 @@ using messages::say;
 
 namespace {
 
-// The reference number of the dataset of that name, or kFail.
-int32 datasetReference(int32 sd_id, const std::string& name) {
-    const int32 index = SDnametoindex(sd_id, name.c_str());
-    if (index == hdf::kFail) return hdf::kFail;
-    hdf::SdDataset dataset{SDselect(sd_id, index)};
-    return dataset.valid() ? SDidtoref(dataset.id()) : hdf::kFail;
-}
-
 bool holdsDataset(int32 vgroup, int32 reference) {
     return Vinqtagref(vgroup, DFTAG_NDG, reference) == TRUE;
-}
-
-// The reference number of the first vgroup among the parent's own members
-// that has the name, or 0.
-int32 findMember(int32 file_id, int32 parent, const char* name) {
-    for (const auto& [tag, ref] : vgroupMembers(parent)) {
-        if (tag != DFTAG_VG) continue;
-        hdf::Vgroup member{Vattach(file_id, ref, "r")};
-        if (member.valid() && vgroupName(member.id()) == name) return ref;
-    }
-    return 0;
 }
 
 // The vgroup with its members as they stand.
@@ -53,6 +34,22 @@ void nameVgroup(int32 vgroup, const char* name, const char* cls) {
 }
 
 }  // namespace
+
+int32 datasetReference(int32 sd_id, const std::string& name) {
+    const int32 index = SDnametoindex(sd_id, name.c_str());
+    if (index == hdf::kFail) return hdf::kFail;
+    hdf::SdDataset dataset{SDselect(sd_id, index)};
+    return dataset.valid() ? SDidtoref(dataset.id()) : hdf::kFail;
+}
+
+int32 findMember(int32 file_id, int32 parent, const char* name) {
+    for (const auto& [tag, ref] : vgroupMembers(parent)) {
+        if (tag != DFTAG_VG) continue;
+        hdf::Vgroup member{Vattach(file_id, ref, "r")};
+        if (member.valid() && vgroupName(member.id()) == name) return ref;
+    }
+    return 0;
+}
 
 std::string vgroupName(int32 vgroup) {
     uint16 length = 0;
@@ -187,16 +184,8 @@ Result buildSwathStructure(const std::string& path, product::ProductKind kind,
     // What detaching them writes: each vgroup made or changed, whole.
     const auto count = [&](int32 vgroup, bool made, uint64_t members, uint64_t added, const std::string& name,
                            const char* cls) {
-        members += added;
-        if (members > writes.most_members) {
-            writes.most_members = members;
-            writes.most_members_vgroup = name;
-        }
-        if (!made && added == 0) return;
-        if (made) ++writes.new_vgroups;
-        const int32 attributes_held = std::max<int32>(Vnattrs(vgroup), 0);
-        writes.vgroup_bytes += store::vgroupBytes(name.size(), std::strlen(cls), members) +
-                               (attributes_held > 0 ? 8 + 4 * static_cast<uint64_t>(attributes_held) : 0);
+        store::countVgroup(writes, made, members, added, name, std::strlen(cls),
+                           static_cast<uint64_t>(std::max<int32>(Vnattrs(vgroup), 0)));
     };
     for (const Child& child : children) {
         if (child.vgroup && child.vgroup->valid()) {

@@ -43,6 +43,13 @@ Result buildSwathStructure(const std::string& path, product::ProductKind kind,
                            const product::TemplateDirectory& templates, int32 sd_id, std::FILE* out,
                            Manifest& manifest, store::RunWrites& writes, const MayStore& may_store);
 
+// The reference number of the dataset of that name, or kFail.
+int32 datasetReference(int32 sd_id, const std::string& name);
+
+// The reference number of the first vgroup among the parent's own members
+// that has the name, or 0.
+int32 findMember(int32 file_id, int32 parent, const char* name);
+
 // The vgroup's name, empty when it cannot be read.
 std::string vgroupName(int32 vgroup);
 
