@@ -6,7 +6,8 @@
 // a chain hands them over: on disk (synced, and the disk given the time to
 // finish with the copy before the run), just written as a new file and still
 // in the page cache, and (for information) truncated and rewritten in place.
-// Then the journal's phases on the 1 km product, timed inside this process.
+// Then the journal's phases on the 1 km product, timed inside this process,
+// and what swathnote --check costs against a conversion.
 //
 //   bench WORKDIR [PAIRS]
 //
@@ -16,6 +17,7 @@
 #include <cstdio>
 
 #include "bench/batch.hpp"
+#include "bench/check_cost.hpp"
 #include "bench/journal_phases.hpp"
 #include "bench/on_disk.hpp"
 #include "bench/phase_table.hpp"
@@ -39,5 +41,6 @@ int main(int argc, char** argv) {
     bench::printJournalPhases(*settings, "MOD021KM", progress);
     bench::printPhaseTable(*settings, progress);
     bench::printBatch(*settings, progress);
+    bench::printCheckCost(*settings, progress);
     return 0;
 }

@@ -213,9 +213,48 @@ grep -qxF "$refused_journal	ERROR: $refused_journal.swathnote-journal is not use
     fail "the refused journal is not found by the grep of the log:
 $output"
 
+# --- Audited, as the manual page writes it ---------------------------------------
+# Every acceptable granule is converted by now; two still need a run (the
+# read-only one, and the one with something at its journal's path), and the
+# rejected ones are no products swathnote converts. The audit writes
+# nothing: every granule's bytes stay as they are.
+audit_commands=$(example "audit")
+declare -A before_audit
+for file in "${acceptable[@]}" "${others[@]}"; do before_audit[$file]=$(md5sum <"$file" | cut -d' ' -f1); done
+as_nobody "$work/none" "$audit_commands"
+for file in "${acceptable[@]}" "${others[@]}"; do
+    [ "$(md5sum <"$file" | cut -d' ' -f1)" = "${before_audit[$file]}" ] || fail "the audit changed $file"
+done
+[ -z "$(journals)" ] || fail "the audit left journals: $(journals)"
+# Each command's banner, and a line a granule.
+states=$(grep -v '^SWATHNOTE v' "$batch/states")
+[ "$(wc -l <<<"$states")" -eq "$total" ] || fail "the audit gave $(wc -l <<<"$states") lines for $total granules:
+$states"
+for product in "${acceptable[@]}"; do
+    grep -qxF "$product: converted" <<<"$states" || fail "$product is not told converted:
+$(grep -F "$product" <<<"$states")"
+done
+grep -qxF "$readonly_product: needs a run: it has no metadata" <<<"$states" ||
+    fail "the read-only granule is not told to need a run"
+grep -qxF "$refused_journal: needs a run: $refused_journal.swathnote-journal, the journal of a run that did not complete, is beside it" \
+    <<<"$states" || fail "the granule with a journal beside it is not told to need a run"
+for product in "${rejected[@]}"; do
+    grep -qF "$product: not a product swathnote converts: " <<<"$states" || fail "$product is not told refused:
+$states"
+done
+
 # --- Mended, and run again -------------------------------------------------------
 chmod 0644 "$readonly_product"
 rm "$refused_journal.swathnote-journal"
+# The batch of what the audit found to need a run, in the audit's
+# directory, converts those two.
+audited_commands=$(example "audited")
+as_nobody "$work/none" 'cd "$batch" && '"$audited_commands"
+[ "$code" -eq 0 ] || fail "the batch of the audited granules ends with $code:
+$(cat "$batch/run.log")"
+[ "$(LC_ALL=C sort "$batch/to-run")" = "$(printf '%s\n' "$readonly_product" "$refused_journal" | LC_ALL=C sort)" ] ||
+    fail "the audit lists other granules to run:
+$(cat "$batch/to-run")"
 before=$(( $(wc -l <"$batch/joblog") - 1 ))
 declare -A converted_bytes
 for product in "${acceptable[@]}"; do converted_bytes[$product]=$(md5sum <"$product" | cut -d' ' -f1); done
