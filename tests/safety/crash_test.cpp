@@ -188,6 +188,10 @@ class CrashTest : public ProductTest {
             ADD_FAILURE() << label << ": nothing recorded";
             return 1;
         }
+        if (!convertedCompletely(product_, fixture::kMod021km, 2)) {
+            ADD_FAILURE() << label << ": the recorded run did not convert the product: no crash state to try";
+            return 1;
+        }
         // A recording that lost calls would test nothing: every run creates
         // and writes its journal.
         const auto recorded = [&](Op::Kind kind, const std::string& path) {
@@ -232,6 +236,7 @@ TEST_F(CrashTest, a_power_loss_anywhere_in_a_run_leaves_the_product_as_it_was_or
     damaged += sweep("first run", first);
     damaged += sweep("second run", second);
     damaged += sweep("swath completion", bare);
+    for (const auto& [label, bytes] : featureProducts()) damaged += sweep(label, bytes);
     EXPECT_EQ(damaged, 0u);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/app/tool_test.hpp"
+#include "tests/fixture/features.hpp"
 
 namespace swathnote::testing {
 
@@ -52,6 +53,23 @@ class ProductTest : public ToolTest {
             lengths.push_back(std::stol(line.substr(result + 4)));
         }
         return lengths;
+    }
+
+    // 1 km products of 2 scans with HDF4 features of their own, for the
+    // sweeps to convert beside the plain one: datasets compressed with
+    // deflate (written; SolarZenith among them, a field of the swath), and a
+    // vgroup of the product's own that carries attributes.
+    std::vector<std::pair<std::string, std::string>> featureProducts() {
+        std::vector<std::pair<std::string, std::string>> made;
+        const std::string compressed = dir() + "compressed.hdf";
+        EXPECT_TRUE(fixture::writeDeflated(compressed, fixture::productOf(fixture::kMod021km, 2),
+                                           {"EV_250_Aggr1km_RefSB", "EV_Band26", "SolarZenith"}, 6));
+        made.emplace_back("compressed datasets", readFile(compressed));
+        const std::string station = dir() + "station.hdf";
+        EXPECT_TRUE(fixture::write(station, fixture::productOf(fixture::kMod021km, 2)) &&
+                    fixture::addStationNote(station));
+        made.emplace_back("a vgroup of its own with attributes", readFile(station));
+        return made;
     }
 
     std::string product_;

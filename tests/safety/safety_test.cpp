@@ -79,6 +79,7 @@ class SafetyTest : public ProductTest {
             older.globals.push_back(fixture::text(name, std::string("older ") + name));
         }
         made.emplace_back("metadata rewritten", readFile(writeProduct(older, "older.hdf")));
+        for (auto& product : featureProducts()) made.push_back(std::move(product));
         return made;
     }
 
@@ -95,7 +96,8 @@ class SafetyTest : public ProductTest {
     // What an uninterrupted run makes of the product `before`.
     std::string convertedFrom(const std::string& before) {
         freshProduct(before);
-        EXPECT_EQ(run(product_).exit_code, 0);
+        const ToolRun converted = run(product_);
+        EXPECT_EQ(converted.exit_code, 0) << converted.output;
         return readFile(product_);
     }
     void killSweep(const std::string& label, const std::string& before, const char* mode,
@@ -164,6 +166,10 @@ TEST_F(SafetyTest, a_run_changes_only_index_blocks_below_the_former_end) {
 void SafetyTest::killSweep(const std::string& label, const std::string& before, const char* mode,
                            const std::vector<std::string>& filter, Figures& figures) {
     const std::string converted = convertedFrom(before);
+    if (!complete(product_)) {
+        ADD_FAILURE() << label << ": a run that nothing stops does not convert the product: nothing to sweep";
+        return;
+    }
     for (int n = sweepStart(); n < 500; n += sweepStride()) {
         SCOPED_TRACE(label + ", " + mode + ", write " + std::to_string(n));
         freshProduct(before);
@@ -208,8 +214,14 @@ void SafetyTest::killSweep(const std::string& label, const std::string& before, 
 void SafetyTest::faultSweep(const char* error, const std::string& label, const std::string& before,
                             Figures& figures) {
     freshProduct(before);
-    const std::string unfaulted = run(product_).output;
+    const ToolRun clean = run(product_);
+    const std::string& unfaulted = clean.output;
     const std::string converted = readFile(product_);
+    if (clean.exit_code != 0 || !complete(product_)) {
+        ADD_FAILURE() << label << ": a run that meets no failure does not convert the product: nothing to sweep\n"
+                      << unfaulted;
+        return;
+    }
     for (int n = sweepStart(); n < 500; n += sweepStride()) {
         SCOPED_TRACE(std::string(error) + ", " + label + ", from write " + std::to_string(n));
         freshProduct(before);
