@@ -1,0 +1,334 @@
+// The whole tool on damaged products: copies of each kind of product with 1
+// to 3 bytes changed in one region of their HDF4 structure (the object
+// index, the vgroups, the vdata headers, the attributes' values), drawn from
+// fixed seeds so that every run of the test makes the same copies. Each run
+// must leave its product in one of two states: converted (exit 0, and the
+// HDF4 library opens it with every dataset and global attribute it found
+// before, and the four attributes a run writes as text), or, for any other
+// exit, byte for byte as it was. In neither is a journal left.
+//
+// The library may loop for ever on some damaged products: each run has a time
+// limit, after which its process group is killed and the product counted as
+// timed out; a run killed there may leave its journal, which the next run
+// applies first, so the tool is run once more and its result judged. A
+// failing product is kept, with what it takes to run it again.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "tests/app/tool_test.hpp"
+#include "tests/sweep/library_view.hpp"
+#include "tests/sweep/limited_run.hpp"
+#include "tests/sweep/mutation.hpp"
+
+namespace swathnote::testing::sweep {
+namespace {
+
+// Products a kind and region: 400 of each kind, 2000 in all. A run of the
+// sanitized build costs some twenty times the CPU of an ordinary one (the
+// runtimes' start and the leak checks of the tool and its worker as they
+// end: 0.3 to 0.6 s against 0.02 s), and takes a quarter of them: 100 of
+// each kind.
+#ifdef SWEEP_SANITIZED
+constexpr int kProducts = 25;
+constexpr int kSlower = 3;
+#else
+constexpr int kProducts = 100;
+constexpr int kSlower = 1;
+#endif
+constexpr int kScans = 2;
+// Time limits, in seconds, of a run of the tool and of the library's reading
+// of a product before the run and after it. A run takes a few hundredths of
+// a second, a reading less; in the sanitized build a run takes some tenths
+// (up to 1.4 s seen on a loaded machine), and one where the library
+// allocated gigabytes for a length it read takes 20 s, LeakSanitizer
+// scanning all of it as the worker ends: those count as timed out there.
+// The library loops on about one product in a hundred here, for as long as
+// it is let, so the limits are short: a run cut short where it would have
+// ended is judged as a killed one is, by the next run, and a reading before
+// the run only tells what the product held. A reading after a run that
+// reported success must end, and has the longer limit.
+constexpr int kRunLimit = 2 * kSlower;
+constexpr int kReadBeforeLimit = 1 * kSlower;
+constexpr int kReadAfterLimit = 10 * kSlower;
+
+const int kKinds[] = {fixture::kMod01, fixture::kMod03, fixture::kMod021km, fixture::kMod02hkm, fixture::kMod02qkm};
+const Region kRegions[] = {Region::Index, Region::Vgroups, Region::VdataHeaders, Region::AttributeValues};
+
+struct Part {
+    int kind;
+    Region region;
+};
+
+std::string partName(const Part& part) { return std::string(shortName(part.kind)) + "_" + regionName(part.region); }
+
+void PrintTo(const Part& part, std::ostream* os) { *os << partName(part); }
+
+std::vector<Part> parts() {
+    std::vector<Part> all;
+    for (const int kind : kKinds) {
+        for (const Region region : kRegions) all.push_back({kind, region});
+    }
+    return all;
+}
+
+// The seed of the n-th product of a part: one range of seeds a part.
+uint32_t seedOf(const Part& part, int n) {
+    return static_cast<uint32_t>((part.kind * 10 + static_cast<int>(part.region)) * 1000 + n);
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+const char* const kTemplateParts[] = {".CoreMetadata", ".ArchiveMetadata", ".StructMetadata", ".DataVGroup"};
+
+// The fixed text a metadata template begins with, before its first
+// placeholder: what the attribute written from it begins with.
+std::string fixedStart(const std::string& text) { return text.substr(0, text.find("$(")); }
+
+struct Figures {
+    int products = 0;
+    int converted = 0;
+    int refused = 0;
+    int timed_out = 0;
+    int failures = 0;
+    int outlived = 0;
+};
+
+enum class State { Converted, AsItWas, Neither };
+
+class MutationSweepTest : public ToolTest, public ::testing::WithParamInterface<Part> {
+  protected:
+    static void SetUpTestSuite() { adoptOrphans(); }
+
+    void SetUp() override {
+        ToolTest::SetUp();
+        // The shipped templates: their placeholders read the product's
+        // attributes, damaged ones among them.
+        for (const auto& [name, text] : testTemplates()) removeTemplate(name);
+        for (const int kind : kKinds) {
+            for (const char* part : kTemplateParts) {
+                const std::string name = std::string(shortName(kind)) + part;
+                const std::string from = std::string(SWATHNOTE_TEMPLATE_DIR) + "/" + name;
+                if (access(from.c_str(), R_OK) == 0) writeTemplate(name, readFile(from));
+            }
+        }
+        kept_ = std::string(SWEEP_KEPT_DIR) + "/" + partName(GetParam()) + "/";
+        std::filesystem::remove_all(kept_);
+        // A case that does not reach its end leaves no figures.
+        std::filesystem::remove(std::string(SWEEP_FIGURES_DIR) + "/" + partName(GetParam()) + ".txt");
+    }
+
+    // Why the product at `path`, after a run, is not converted: the library
+    // opens it, finds every dataset and global attribute of `before` as
+    // they were, and the attributes a run writes as text; nullopt when it is.
+    std::optional<std::string> notConverted(const std::string& path, int kind, const LibraryView& before) {
+        const LibraryView after = viewThroughLibrary(path, kReadAfterLimit);
+        if (after.reading != LibraryView::Reading::Done || !after.opened) return "the library: " + summary(after);
+        std::string why;
+        if (before.opened) {
+            for (const auto& [name, shape] : before.datasets) {
+                const auto found = after.datasets.find(name);
+                if (found == after.datasets.end()) {
+                    why += "dataset \"" + name + "\" is no longer found; ";
+                } else if (!(found->second == shape)) {
+                    why += "dataset \"" + name + "\" has another rank, size or number type; ";
+                }
+            }
+            for (const auto& [name, attribute] : before.globals) {
+                if (isRunAttribute(name)) continue;
+                const auto found = after.globals.find(name);
+                if (found == after.globals.end()) {
+                    why += "global attribute \"" + name + "\" is no longer found; ";
+                } else if (found->second.type != attribute.type || found->second.count != attribute.count) {
+                    why += "global attribute \"" + name + "\" has type " + std::to_string(found->second.type) +
+                           " and count " + std::to_string(found->second.count) + ", was " +
+                           std::to_string(attribute.type) + " and " + std::to_string(attribute.count) + "; ";
+                }
+            }
+        }
+        for (const char* name : kRunAttributes) {
+            const std::string attribute = name;
+            const bool written = kind != fixture::kMod01 || attribute == "CoreMetadata.0" ||
+                                 attribute == "ArchiveMetadata.0";
+            const auto found = after.globals.find(attribute);
+            if (!written) {
+                if (found != after.globals.end() && before.globals.count(attribute) == 0) {
+                    why += attribute + " was written to a Level-1A product; ";
+                }
+                continue;
+            }
+            if (found == after.globals.end()) {
+                why += attribute + " is missing; ";
+                continue;
+            }
+            const AttributeShape& value = found->second;
+            if (value.type != DFNT_CHAR8 || value.count <= 0 || value.bytes.size() != static_cast<size_t>(value.count)) {
+                why += attribute + " is not text (type " + std::to_string(value.type) + ", count " +
+                       std::to_string(value.count) + "); ";
+            } else if (attribute == "HDFEOSVersion") {
+                if (value.bytes != "HDFEOS_V2.6") why += "HDFEOSVersion is \"" + value.bytes + "\"; ";
+            } else {
+                const std::string part = "." + attribute.substr(0, attribute.size() - 2);
+                const std::string start = fixedStart(readFile(toolDir() + shortName(kind) + part));
+                if (value.bytes.compare(0, start.size(), start) != 0) {
+                    why += attribute + " does not begin as its template does; ";
+                }
+            }
+        }
+        if (!after.ended) why += "SDend failed; ";
+        if (why.empty()) return std::nullopt;
+        return why;
+    }
+
+    // Keeps a failing product: as the run was given it and as it was left,
+    // with the tool, its worker and templates to run it again.
+    std::string keep(uint32_t seed, const std::string& given, const std::string& path, const std::string& report) {
+        mkdir(std::string(SWEEP_KEPT_DIR).c_str(), 0755);
+        mkdir(kept_.c_str(), 0755);
+        if (!exists(kept_ + "tools")) {
+            mkdir((kept_ + "tools").c_str(), 0755);
+            copyTool(kept_ + "tools/");
+            for (const int kind : kKinds) {
+                for (const char* part : kTemplateParts) {
+                    const std::string name = std::string(shortName(kind)) + part;
+                    if (exists(toolDir() + name)) copyFile(toolDir() + name, kept_ + "tools/" + name);
+                }
+            }
+        }
+        const std::string stem = kept_ + "seed-" + std::to_string(seed);
+        writeFile(stem + ".hdf", given);
+        if (exists(path)) copyFile(path, stem + ".after.hdf");
+        // A journal is bound to the file it was made beside: this copy is
+        // for reading.
+        const bool journal = exists(path + ".swathnote-journal");
+        if (journal) copyFile(path + ".swathnote-journal", stem + ".journal");
+        writeFile(stem + ".txt", report);
+        return "kept in " + kept_ + ": seed-" + std::to_string(seed) + ".hdf as the run was given it, .after.hdf as " +
+               "it was left" + (journal ? ", .journal the journal left beside it" : "") +
+               ", .txt this report; to run it again: cp " + stem + ".hdf /tmp/product.hdf && " + kept_ +
+               "tools/swathnote /tmp/product.hdf";
+    }
+
+    std::string kept_;
+};
+
+std::string describeRun(const LimitedRun& run) {
+    std::string text = run.timed_out ? "killed at the time limit" : "exit " + std::to_string(run.run.exit_code);
+    if (run.run.signal != 0 && !run.timed_out) text += ", signal " + std::to_string(run.run.signal);
+    if (run.outlived != 0) text += ", " + std::to_string(run.outlived) + " of its processes still running after it ended";
+    text += "\n--- output ---\n" + run.run.output;
+    if (!run.run.errors.empty()) text += "--- errors ---\n" + run.run.errors;
+    return text;
+}
+
+TEST_P(MutationSweepTest, every_damaged_product_is_left_converted_or_as_it_was) {
+    const Part part = GetParam();
+    const std::string clean_path = dir() + "clean.hdf";
+    ASSERT_TRUE(fixture::write(clean_path, fixture::productOf(part.kind, kScans)));
+    const std::string clean = readFile(clean_path);
+    const std::vector<Target> targets = targetsOf(part.region, clean, clean_path);
+    ASSERT_FALSE(targets.empty()) << "no bytes of region " << regionName(part.region);
+
+    const std::string path = dir() + "product.hdf";
+    const std::string journal = path + ".swathnote-journal";
+    Figures figures;
+    for (int n = 0; n < kProducts; ++n) {
+        const uint32_t seed = seedOf(part, n);
+        std::string given = clean;
+        const std::string mutation = describe(mutate(given, targets, seed));
+        unlink(journal.c_str());
+        writeFile(path, given);
+        const LibraryView before = viewThroughLibrary(path, kReadBeforeLimit);
+
+        LimitedRun last = runWithin(options(), {path}, kRunLimit);
+        std::string runs = "run: " + describeRun(last);
+        int outlived = last.outlived;
+        const bool timed_out = last.timed_out;
+        if (timed_out && exists(journal)) {
+            // The next run restores the product from the journal first.
+            last = runWithin(options(), {path}, kRunLimit);
+            runs += "\nrun again: " + describeRun(last);
+            outlived += last.outlived;
+        }
+
+        // How the last run left the product.
+        const bool killed = last.timed_out;
+        const bool journal_left = exists(journal);
+        std::string why;
+        State state = State::Neither;
+        if (!killed && last.run.exit_code == 0) {
+            const auto not_converted = notConverted(path, part.kind, before);
+            if (not_converted) {
+                why = "exit 0, but the product is not one the library opens as converted: " + *not_converted;
+            } else {
+                state = State::Converted;
+            }
+            if (journal_left) why += std::string(why.empty() ? "" : "; ") + "a journal was left beside the product";
+        } else if (readFile(path) == given) {
+            state = State::AsItWas;
+            // A killed run may leave its journal; one that ended may not.
+            if (journal_left && !killed) why = "the product is as it was, but a journal was left beside it";
+        } else if (const auto not_converted = notConverted(path, part.kind, before); killed && !journal_left &&
+                                                                                     !not_converted) {
+            // Killed after its store was whole and its journal gone.
+            state = State::Converted;
+        } else {
+            why = (killed ? std::string("killed at the time limit") : "exit " + std::to_string(last.run.exit_code)) +
+                  ", but the product was changed" + (journal_left ? ", its journal left beside it" : "") +
+                  " (as converted: " + not_converted.value_or("whole") + ")";
+        }
+        if (outlived != 0) {
+            why += (why.empty() ? "" : "; ") + std::to_string(outlived) +
+                   " process(es) of a run were still running after its tool ended, and were killed";
+        }
+
+        ++figures.products;
+        figures.timed_out += timed_out ? 1 : 0;
+        figures.outlived += outlived;
+        if (!why.empty()) {
+            ++figures.failures;
+            const std::string report = std::string(shortName(part.kind)) + ", region " + regionName(part.region) +
+                                       ", seed " + std::to_string(seed) + ", " + mutation + "\nbefore the run, " +
+                                       summary(before) + "\n" + why + "\n" + runs;
+            ADD_FAILURE() << report << "\n" << keep(seed, given, path, report);
+        } else if (timed_out) {
+            // Counted apart from the other two, whichever state it was left in.
+        } else if (state == State::Converted) {
+            ++figures.converted;
+        } else {
+            ++figures.refused;
+        }
+        if (timed_out) {
+            std::printf("timed out: %s %s seed %u, %s; the test's own reading before it: %s; then %s\n",
+                        shortName(part.kind), regionName(part.region), seed, mutation.c_str(),
+                        summary(before).c_str(),
+                        !why.empty() ? "a failure" : state == State::Converted ? "converted" : "as it was");
+        }
+    }
+
+    const std::string line = std::string(shortName(part.kind)) + " " + regionName(part.region) + ": products " +
+                             std::to_string(figures.products) + ", converted " + std::to_string(figures.converted) +
+                             ", refused byte-identical " + std::to_string(figures.refused) + ", timed out " +
+                             std::to_string(figures.timed_out) + ", failures " + std::to_string(figures.failures) +
+                             ", processes outliving their tool " + std::to_string(figures.outlived);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    RecordProperty("figures", line);
+    // For the summary over every part (tests/sweep/figures.sh).
+    mkdir(std::string(SWEEP_FIGURES_DIR).c_str(), 0755);
+    std::ofstream(std::string(SWEEP_FIGURES_DIR) + "/" + partName(part) + ".txt")
+        << shortName(part.kind) << " " << regionName(part.region) << " " << figures.products << " "
+        << figures.converted << " " << figures.refused << " " << figures.timed_out << " " << figures.failures << " "
+        << figures.outlived << "\n";
+}
+
+// CTest names each case by PrintTo: ".../MOD01_index".
+INSTANTIATE_TEST_SUITE_P(Parts, MutationSweepTest, ::testing::ValuesIn(parts()));
+
+}  // namespace
+}  // namespace swathnote::testing::sweep
