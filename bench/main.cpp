@@ -7,7 +7,8 @@
 // finish with the copy before the run), just written as a new file and still
 // in the page cache, and (for information) truncated and rewritten in place.
 // Then the journal's phases on the 1 km product, timed inside this process,
-// and what swathnote --check costs against a conversion.
+// what swathnote --check costs against a conversion, and what a run costs
+// on a product repacked with gzip against the same product plain.
 //
 //   bench WORKDIR [PAIRS]
 //
@@ -18,6 +19,7 @@
 
 #include "bench/batch.hpp"
 #include "bench/check_cost.hpp"
+#include "bench/feature_cost.hpp"
 #include "bench/journal_phases.hpp"
 #include "bench/on_disk.hpp"
 #include "bench/phase_table.hpp"
@@ -42,5 +44,6 @@ int main(int argc, char** argv) {
     bench::printPhaseTable(*settings, progress);
     bench::printBatch(*settings, progress);
     bench::printCheckCost(*settings, progress);
+    bench::printFeatureCost(*settings, progress);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -70,13 +71,21 @@ std::vector<ByteRange> stableRegions(const std::vector<SavedRange>& index, uint6
     // is left out, so that every byte is read once and no index byte is read.
     std::sort(objects.begin(), objects.end(),
               [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+    // The blocks by offset: they share no byte, so they end in that order
+    // too, and one pass over both finds the block each object could meet.
+    std::vector<ByteRange> blocks;
+    blocks.reserve(index.size());
+    for (const SavedRange& block : index) blocks.push_back(block.range);
+    std::sort(blocks.begin(), blocks.end(), [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+    size_t next_block = 0;
     uint64_t taken = 0;
     uint64_t end = 0;
     for (const ByteRange& object : objects) {
-        const bool overlaps_index = std::any_of(index.begin(), index.end(), [&](const SavedRange& block) {
-            return object.offset < block.range.offset + block.range.length &&
-                   block.range.offset < object.offset + object.length;
-        });
+        while (next_block < blocks.size() && blocks[next_block].offset + blocks[next_block].length <= object.offset) {
+            ++next_block;
+        }
+        const bool overlaps_index =
+            next_block < blocks.size() && blocks[next_block].offset < object.offset + object.length;
         if (overlaps_index || object.offset < end || object.offset < 4) continue;
         if (taken + object.length > kStableLimit) break;
         regions.push_back(object);
@@ -88,16 +97,21 @@ std::vector<ByteRange> stableRegions(const std::vector<SavedRange>& index, uint6
 
 std::optional<uint64_t> fingerprintOf(int fd, const std::vector<ByteRange>& regions) {
     Fnv fnv;
-    std::string span;
-    for (const ReadGroup& group : readGroups(regions)) {
-        span.resize(group.end - group.offset);
-        if (pread(fd, span.data(), span.size(), static_cast<off_t>(group.offset)) !=
-            static_cast<ssize_t>(span.size())) {
+    const std::vector<ReadGroup> groups = readGroups(regions);
+    // One buffer for the largest group, filled by each read and never
+    // cleared.
+    uint64_t largest = 0;
+    for (const ReadGroup& group : groups) largest = std::max(largest, group.end - group.offset);
+    const std::unique_ptr<char[]> buffer(new char[largest]);
+    for (const ReadGroup& group : groups) {
+        const size_t length = group.end - group.offset;
+        if (pread(fd, buffer.get(), length, static_cast<off_t>(group.offset)) != static_cast<ssize_t>(length)) {
             return std::nullopt;
         }
+        const std::string_view span(buffer.get(), length);
         for (size_t i = group.first; i < group.last; ++i) {
             fnv.add(regions[i].offset);
-            fnv.add(std::string_view(span).substr(regions[i].offset - group.offset, regions[i].length));
+            fnv.add(span.substr(regions[i].offset - group.offset, regions[i].length));
         }
     }
     return fnv.value();
