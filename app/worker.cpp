@@ -108,7 +108,7 @@ std::optional<StoreOrder> readOrder(int down) {
             inspection = update::inspect(*session, kind, templates, *room, *screen);
         } else {
             inspection.state = update::Inspection::State::Refused;
-            inspection.refusal = messages::sayTo(messages::kMsgLibraryCannotStore, path.c_str());
+            inspection.refusal = update::screenRefusal(path, screen);
         }
         report += update::encodeInspection(inspection);
     }
@@ -154,19 +154,11 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
     const auto screen = store::screenObjects(channels.product);
 #ifdef SWATHNOTE_WITHOUT_SCREEN
     // A test's worker: what stops a store on such a product without it.
-    const bool refused = false;
+    manifest.refusal.clear();
 #else
-    const bool refused = !screen || screen->missing;
+    manifest.refusal = update::screenRefusal(path, screen);
 #endif
-    if (refused) {
-        if (screen) {
-            const store::MissingMember& missing = *screen->missing;
-            manifest.refusal = messages::sayTo(messages::kMsgMissingMember, path.c_str(), missing.vgroup.c_str(),
-                                               unsigned{missing.vgroup_ref}, unsigned{missing.tag},
-                                               unsigned{missing.ref});
-        } else {
-            manifest.refusal = messages::sayTo(messages::kMsgLibraryCannotStore, path.c_str());
-        }
+    if (!manifest.refusal.empty()) {
         manifest.result = update::Result::Refused;
         const bool reported = store::writeAll(up, std::string(1, kRefused) + update::encodeManifest(manifest));
         close(up);

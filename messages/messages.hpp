@@ -111,6 +111,8 @@ inline constexpr char kMsgBeyondFormat[] =
 inline constexpr char kMsgMissingMember[] =
     "ERROR: %s is damaged: its vgroup \"%s\" (reference %u) holds tag %u reference %u, which its index does not "
     "name; it is left as it was: fetch it again\n";
+inline constexpr char kMsgVgroupPastEnd[] =
+    "ERROR: %s is damaged: its vgroup of reference %u runs past its %u bytes; it is left as it was: fetch it again\n";
 inline constexpr char kMsgLibraryCannotStore[] =
     "ERROR: %s is damaged: the HDF4 library could not store it; it is left as it was: fetch it again\n";
 inline constexpr char kMsgWouldRewrite[] =

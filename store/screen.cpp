@@ -32,7 +32,10 @@ std::optional<Screen> screenObjects(int fd) {
     for (const Descriptor& d : vgroups) {
         const auto bytes = file->bytes(d.tag, d.ref);
         const auto vgroup = bytes ? parseVgroup(*bytes) : std::nullopt;
-        if (!vgroup) continue;
+        if (!vgroup) {
+            if (!screen.past_end) screen.past_end = VgroupPastEnd{d.ref, d.length};
+            continue;
+        }
         if (!vgroup->attributes.empty() && modelClass(vgroup->cls)) {
             screen.with_attributes.push_back({std::string(vgroup->name), std::string(vgroup->cls)});
         }

@@ -103,17 +103,29 @@ store::RunWrites writesOf(int32 sd_id, const std::string& path, const std::vecto
 
 }  // namespace
 
+std::string screenRefusal(const std::string& path, const std::optional<store::Screen>& screen) {
+    if (!screen) return messages::sayTo(messages::kMsgLibraryCannotStore, path.c_str());
+    if (screen->past_end) {
+        return messages::sayTo(messages::kMsgVgroupPastEnd, path.c_str(), unsigned{screen->past_end->ref},
+                               unsigned{screen->past_end->length});
+    }
+    if (screen->missing) {
+        const store::MissingMember& missing = *screen->missing;
+        return messages::sayTo(messages::kMsgMissingMember, path.c_str(), missing.vgroup.c_str(),
+                               unsigned{missing.vgroup_ref}, unsigned{missing.tag}, unsigned{missing.ref});
+    }
+    return {};
+}
+
 Inspection inspect(const hdf::ProductFile& product, product::ProductKind kind,
                    const product::TemplateDirectory& templates, const store::Room& room, const store::Screen& screen) {
     Inspection inspection;
     const int32 sd_id = product.sd();
     const std::string& path = product.path();
     // Every run screens the product first.
-    if (screen.missing) {
+    inspection.refusal = screenRefusal(path, screen);
+    if (!inspection.refusal.empty()) {
         inspection.state = State::Refused;
-        inspection.refusal = messages::sayTo(messages::kMsgMissingMember, path.c_str(), screen.missing->vgroup.c_str(),
-                                             unsigned{screen.missing->vgroup_ref}, unsigned{screen.missing->tag},
-                                             unsigned{screen.missing->ref});
         return inspection;
     }
 

@@ -13,6 +13,12 @@
 
 namespace swathnote::update {
 
+// The line that refuses a store on the product at `path` for what its
+// vgroups tell (`screen`, nullopt where they could not be read): a vgroup
+// that runs past its bytes or names what the index lacks. Empty when the
+// screen passes it.
+std::string screenRefusal(const std::string& path, const std::optional<store::Screen>& screen);
+
 // `room` is what the product's index leaves a store, `screen` what its
 // vgroups tell (store/screen.hpp).
 Inspection inspect(const hdf::ProductFile& product, product::ProductKind kind,

@@ -136,6 +136,31 @@ TEST_F(DamagedProductTest, without_the_screen_the_store_is_stopped_or_undone_and
     }
 }
 
+TEST_F(DamagedProductTest, a_vgroup_that_runs_past_its_bytes_is_refused_before_the_store) {
+    // A dataset's vgroup whose name's length says more than the vgroup
+    // holds: the library reads on past it and takes what follows in memory
+    // for the name, so that what it reports of the product, before a store
+    // and after, is whatever that memory held (a sweep found a product
+    // reported converted whose dataset no reader found again).
+    writeProduct(fixture::productOf(fixture::kMod01, 2));
+    const auto at = memberTagOf(product_, "Var0.0", 720);
+    ASSERT_TRUE(at.has_value());
+    const int fd = open(product_.c_str(), O_RDONLY);
+    auto file = store::ObjectFile::open(fd);
+    close(fd);
+    ASSERT_TRUE(file.has_value());
+    const store::Descriptor* vgroup = file->find(store::kVgroupTag, at->vgroup_ref);
+    ASSERT_NE(vgroup, nullptr);
+    std::string bytes = readFile(product_);
+    const uint16_t members = static_cast<uint16_t>(static_cast<unsigned char>(bytes[vgroup->offset]) << 8 |
+                                                   static_cast<unsigned char>(bytes[vgroup->offset + 1]));
+    bytes[vgroup->offset + 2 + 4 * members] = static_cast<char>(0x87);  // the name's length, high byte
+    writeFile(product_, bytes);
+    expectLeftAsItWas(bytes, "ERROR: " + product_ + " is damaged: its vgroup of reference " +
+                                 std::to_string(at->vgroup_ref) + " runs past its " + std::to_string(vgroup->length) +
+                                 " bytes; it is left as it was: fetch it again\n");
+}
+
 TEST_F(DamagedProductTest, a_sound_product_converts_as_before_with_the_unscreened_worker_too) {
     // The guard and the library's opening pass a sound product: what stops
     // the damaged ones above is their damage.

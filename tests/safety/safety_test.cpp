@@ -495,6 +495,8 @@ bool onlyQuotedMessages(const std::string& output, const std::string& path) {
         "ERROR: .* is damaged: its vgroup \".*\" \\(reference [0-9]+\\) holds tag [0-9]+ reference [0-9]+, which its "
         "index does not name; it is left as it was: fetch it again|"
         "ERROR: .* is damaged: the HDF4 library could not store it; it is left as it was: fetch it again|"
+        "ERROR: .* is damaged: its vgroup of reference [0-9]+ runs past its [0-9]+ bytes; it is left as it was: fetch "
+        "it again|"
         "ERROR: .* is damaged: the HDF4 library would have rewritten [0-9]+ bytes at offset [0-9]+ in place; it is "
         "left as it was: fetch it again|"
         "ERROR: changes to .* could not be undone: it is changed, and .* is kept for the next run, which restores "
