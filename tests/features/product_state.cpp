@@ -247,13 +247,13 @@ bool vdataAttributes(int32 vdata_id, int32 field, std::vector<fixture::Attribute
 }
 
 std::string memberOf(int32 file_id, int32 tag, int32 ref) {
-    char name[VGNAMELENMAX + 1] = {};
     if (tag == DFTAG_VH) {
+        char name[VSNAMELENMAX + 1] = {};
         Vdata vs{VSattach(file_id, ref, "r")};
         if (vs.valid() && VSgetname(vs.id(), name) != hdf::kFail) return std::string("vdata ") + name;
     } else if (tag == DFTAG_VG) {
         hdf::Vgroup vg{Vattach(file_id, ref, "r")};
-        if (vg.valid() && Vgetname(vg.id(), name) != hdf::kFail) return std::string("vgroup ") + name;
+        if (vg.valid()) return "vgroup " + fixture::vgroupName(vg.id());
     }
     return "tag " + std::to_string(tag) + " ref " + std::to_string(ref);
 }
@@ -265,12 +265,10 @@ bool readVgroups(int32 file_id, ProductState& state) {
         std::vector<fixture::Attribute> attributes;
         {
             hdf::Vgroup vg{Vattach(file_id, ref, "r")};
-            char name[VGNAMELENMAX + 1] = {};
-            char cls[VGNAMELENMAX + 1] = {};
-            if (!vg.valid() || Vgetname(vg.id(), name) == hdf::kFail || Vgetclass(vg.id(), cls) == hdf::kFail)
-                return false;
+            if (!vg.valid()) return false;
+            const std::string cls = fixture::vgroupClass(vg.id());
             if (kModelVgroups.count(cls) != 0) continue;
-            key = std::string(name) + " [" + cls + "]";
+            key = fixture::vgroupName(vg.id()) + " [" + cls + "]";
             const int32 count = Vntagrefs(vg.id());
             std::vector<int32> tags(static_cast<size_t>(count > 0 ? count : 0));
             std::vector<int32> refs(tags.size());
