@@ -64,8 +64,9 @@ uint64_t growthOf(const Room& room, const RunWrites& writes) {
         const int64_t total = static_cast<int64_t>(room.model_bytes) + writes.model_change + name;
         model = total > 0 ? static_cast<uint64_t>(total) : 0;
     }
-    return model + writes.vgroup_bytes +
-           blockBytesFor(room, uint64_t{writes.new_vgroups} + 2 * uint64_t{writes.new_attributes});
+    const uint64_t version = room.has_version ? 0 : 1;
+    return model + writes.vgroup_bytes + version * kVersionBytes +
+           blockBytesFor(room, uint64_t{writes.new_vgroups} + 2 * uint64_t{writes.new_attributes} + version);
 }
 
 LimitCheck checkLimits(const Room& room, const RunWrites& writes) {
@@ -102,6 +103,7 @@ uint32_t referencesInUse(const std::vector<SavedRange>& index) {
 std::optional<Room> roomOf(const std::vector<SavedRange>& index) {
     if (index.empty()) return std::nullopt;
     Room room;
+    room.has_version = false;
     uint32_t objects = 0;
     for (size_t b = 0; b < index.size(); ++b) {
         const SavedRange& block = index[b];
@@ -115,6 +117,7 @@ std::optional<Room> roomOf(const std::vector<SavedRange>& index) {
                 continue;
             }
             ++objects;
+            if (tag == kVersionTag) room.has_version = true;
             const uint32_t offset = bigEndian(block.bytes, at + 4, 4);
             const uint32_t length = bigEndian(block.bytes, at + 8, 4);
             // An object defined without storage has neither offset nor length.
@@ -204,6 +207,7 @@ std::string encodeRoom(const Room& room) {
     putUint(out, room.model_bytes, 8);
     putUint(out, room.model_name, 4);
     putUint(out, room.model_exact ? 1 : 0, 1);
+    putUint(out, room.has_version ? 1 : 0, 1);
     return out;
 }
 
@@ -211,12 +215,15 @@ std::optional<Room> decodeRoom(std::string_view bytes) {
     ByteReader in(bytes);
     Room room;
     uint64_t exact = 0;
+    uint64_t version = 0;
     if (!in.uint(room.end, 8) || !in.uint32(room.free_slots) || !in.uint32(room.block_slots) ||
         !in.uint32(room.references) || !in.uint(room.model_bytes, 8) || !in.uint32(room.model_name) ||
-        !in.uint(exact, 1) || !in.done() || exact > 1 || room.references > kReferences) {
+        !in.uint(exact, 1) || !in.uint(version, 1) || !in.done() || exact > 1 || version > 1 ||
+        room.references > kReferences) {
         return std::nullopt;
     }
     room.model_exact = exact == 1;
+    room.has_version = version == 1;
     return room;
 }
 

@@ -17,7 +17,8 @@
 //   variables and dimensions, their attribute vdatas, dimension vdatas,
 //   number types, dimension records and data groups;
 // - a new index block, of as many descriptors as the first block, each time
-//   a new object finds no free descriptor.
+//   a new object finds no free descriptor;
+// - the library's version object, where the file holds none.
 // A new vgroup or attribute takes one descriptor (an attribute two: its
 // header and its values) and one reference number; what is written again
 // takes the place of what it replaces.
@@ -66,7 +67,15 @@ struct Room {
     uint64_t model_bytes = 0;
     uint32_t model_name = 0;      // the length of its CDF vgroup's name, when exact
     bool model_exact = false;
+    // Whether the file holds the library's version object; the library
+    // appends one to a file without, as it closes it after any store.
+    bool has_version = true;
 };
+
+// The library's version object (DFTAG_VERSION): major, minor and release
+// numbers and an 80-byte text.
+inline constexpr uint16_t kVersionTag = 30;
+inline constexpr uint64_t kVersionBytes = 92;
 
 // Where a file holds fewer objects than the numbers left by this many, the
 // numbers in use are not counted: the objects bound them.
@@ -142,6 +151,6 @@ LimitCheck checkLimits(const Room& room, const RunWrites& writes);
 // The room as the tool hands it to the worker, and back.
 std::string encodeRoom(const Room& room);
 std::optional<Room> decodeRoom(std::string_view bytes);
-inline constexpr std::size_t kEncodedRoom = 8 + 4 + 4 + 4 + 8 + 4 + 1;
+inline constexpr std::size_t kEncodedRoom = 8 + 4 + 4 + 4 + 8 + 4 + 1 + 1;
 
 }  // namespace swathnote::store

@@ -13,6 +13,7 @@
 #include "store/journal.hpp"
 #include "store/room.hpp"
 #include "tests/app/tool_test.hpp"
+#include "tests/fixture/features.hpp"
 #include "tests/limits/limit_products.hpp"
 #include "tests/support/prebuilt.hpp"
 #include "update/metadata.hpp"
@@ -123,6 +124,12 @@ TEST_F(FormatLimitTest, a_store_ends_at_the_last_offset_hdf4_addresses_and_never
                      [](const std::string& path, uint32_t padding) {
                          return writePadded(path, fixture::productOf(fixture::kMod021km, 2), padding) &&
                                 prebuild(path, [](Prebuilt& p) { p.vgroup("MODIS_SWATH_Type_L1B", "SWATH"); });
+                     }});
+    // The library appends its version object to a file that has none.
+    cases.push_back({"MOD021KM, no version object", fixture::kMod021km,
+                     [](const std::string& path, uint32_t padding) {
+                         return writePadded(path, fixture::productOf(fixture::kMod021km, 2), padding) &&
+                                fixture::dropVersion(path);
                      }});
     cases.push_back({"MOD021KM, no free descriptor", fixture::kMod021km,
                      [](const std::string& path, uint32_t padding) {
