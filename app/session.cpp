@@ -26,12 +26,14 @@ using messages::say;
 
 namespace {
 
-// How a process ended: its exit code, or nullopt when a signal ended it.
-std::optional<int> waitFor(pid_t child) {
+// How a process ended: its exit code, or nullopt when a signal ended it
+// (that signal in `signal`).
+std::optional<int> waitFor(pid_t child, int& signal) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) return std::nullopt;
     }
+    if (WIFSIGNALED(status)) signal = WTERMSIG(status);
     if (!WIFEXITED(status)) return std::nullopt;
     return WEXITSTATUS(status);
 }
@@ -118,6 +120,7 @@ Worker::Worker(const std::string& program, const std::string& path, const produc
                                    std::to_string(handed[0]),
                                    std::to_string(handed[1]),
                                    std::to_string(handed[2]),
+                                   std::to_string(getpid()),
                                    templates.directory(),
                                    satelliteArgument(templates.satellite()),
                                    path};
@@ -167,7 +170,7 @@ std::optional<int> Worker::end() {
     if (from_ >= 0) close(from_);
     from_ = -1;
     if (pid_ <= 0) return std::nullopt;
-    const auto code = waitFor(pid_);
+    const auto code = waitFor(pid_, end_signal_);
     pid_ = -1;
     return code;
 }
@@ -202,6 +205,7 @@ Outcome convertIsolated(Worker& worker, const std::string& path, int product_fd,
         unused();
         worker.stop();
         const auto code = worker.end();
+        outcome.exhausted = exhaustedBy(code, worker.endSignal());
         if (code && (*code == kWorkerCannotReport || *code == kWorkerOtherBuild || *code == kProgramNotLoaded)) {
             outcome.kind.reset();
             outcome.worker_exit = *code;
@@ -280,8 +284,10 @@ Outcome convertIsolated(Worker& worker, const std::string& path, int product_fd,
     // product back: roll it back now, so that both agree. A rollback that
     // fails leaves the journal for the next run, which restores first.
     if (!stored || !store::removeJournal(journal_path, durability)) {
-        worker.end();
+        const auto code = worker.end();
         store::recover(journal_path, product_fd, path);
+        outcome.exhausted = exhaustedBy(code, worker.endSignal());
+        sayExhausted(out, path, outcome.exhausted);
         if (manifest && manifest->limit.limit != store::Limit::None) {
             sayLimit(out, path, manifest->limit, true);
         } else {

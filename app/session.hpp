@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/worker_end.hpp"
 #include "product/profile.hpp"
 #include "update/result.hpp"
 
@@ -47,6 +48,8 @@ class Worker {
     void stop();
     // Waits for the worker; its exit code, or nullopt after a signal.
     std::optional<int> end();
+    // The signal that ended it, once end() has seen it; 0 for none.
+    int endSignal() const { return end_signal_; }
 
   private:
     pid_t pid_ = -1;
@@ -54,6 +57,7 @@ class Worker {
     int from_ = -1;
     int to_ = -1;
     bool opened_ = false;
+    int end_signal_ = 0;
 };
 
 struct Outcome {
@@ -65,6 +69,9 @@ struct Outcome {
     // reason of its own (another build, a library it could not load, a
     // report it could not send), not the file's.
     std::optional<int> worker_exit;
+    // A worker that ran out of CPU time or memory before it said what the
+    // file is (the file then cannot be read) or while it stored it.
+    Exhausted exhausted = Exhausted::Nothing;
 };
 
 // Told the kind once the worker has recognised the product, before anything

@@ -48,11 +48,12 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
     if (!store::readByte(down, word) || word != kOpen) leave(out, 0);
 
     // The lock's descriptor tells the file is HDF4 before the library may
-    // open it read-write, and its length before the store. It is closed
-    // then: the lock stays with the tool's descriptor alone.
+    // open it read-write, and its length before the store. It stays open
+    // until this process ends: the lock is the open file's, so it is
+    // released only when the tool and this process have both ended, and no
+    // other run begins on the product while this one may still write it.
     struct stat before {};
     const bool hdf4 = product::isHdf4(channels.product) && fstat(channels.product, &before) == 0;
-    close(channels.product);
     std::optional<hdf::ProductFile> session;
     if (hdf4) session.emplace(path);
     const product::ProductKind kind =
