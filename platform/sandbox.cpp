@@ -150,8 +150,9 @@ bool allowSanitizerRuntime(Ruleset& rules) {
 bool restrictFiles(int abi, int product, const std::string& templates) {
     Ruleset rules(abi);
     if (!rules.valid() || !rules.allow(product, kReadFile | kWriteFile)) return false;
-    // A template directory that does not exist has nothing to read either.
-    rules.allow(templates.c_str(), kReadFile | kReadDir);
+    // The templates of a tool started by a bare name are the current
+    // directory's; a directory that does not exist has nothing to read.
+    rules.allow(templates.empty() ? "." : templates.c_str(), kReadFile | kReadDir);
 #ifdef SWATHNOTE_SANITIZED
     if (!allowSanitizerRuntime(rules)) return false;
 #endif

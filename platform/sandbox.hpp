@@ -24,7 +24,7 @@ struct Confinement {
 // Confines this process for the rest of its life: the file open as
 // `product` may be read and written (the rule names the open file, so a
 // file put at its path later is not reached), the files below `templates`
-// read; no other file may be opened, made or removed. Landlock rights above
+// (the current directory when it is empty) read; no other file may be opened, made or removed. Landlock rights above
 // `landlock_abi` are not used (tests take it lower, as an older kernel is).
 // Sets no_new_privs, which both parts need. A build with AddressSanitizer
 // keeps what its runtime needs as well: its report directory, its own
