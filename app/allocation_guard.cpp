@@ -10,8 +10,13 @@
 #include "platform/worker_limits.hpp"
 
 #ifdef SWATHNOTE_SANITIZED
-#include <sanitizer/allocator_interface.h>
 #include <sanitizer/asan_interface.h>
+// The sanitizers' allocator interface, which GCC installs no header for.
+extern "C" {
+size_t __sanitizer_get_current_allocated_bytes(void);
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
+}
 #endif
 
 namespace swathnote::app {
@@ -33,6 +38,8 @@ constexpr size_t kBudget = static_cast<size_t>(platform::kWorkerDataMiB) << 20;
 void afterAllocation(const volatile void*, size_t) {
     if (__sanitizer_get_current_allocated_bytes() > kBudget) outOfMemory();
 }
+// The sanitizer installs the two hooks together, or neither.
+void afterFree(const volatile void*) {}
 
 // A single allocation larger than the sanitizer's allocator makes, or one
 // the system would not map, ends in its report: the same end.
@@ -48,7 +55,7 @@ void onReport(const char* report) {
 
 void guardAllocations() {
 #ifdef SWATHNOTE_SANITIZED
-    __sanitizer_install_malloc_and_free_hooks(afterAllocation, nullptr);
+    __sanitizer_install_malloc_and_free_hooks(afterAllocation, afterFree);
     __asan_set_error_report_callback(onReport);
 #endif
 }

@@ -40,12 +40,12 @@ std::optional<pid_t> processId(std::string_view text) {
 }  // namespace
 
 #ifdef SWATHNOTE_WORKER_HOOKS
-// A worker built for the tests (tests/sandbox/worker_hooks.cpp): the
-// Landlock ABI to confine with (below 0: not confined), and what it tries
-// once confined.
+// A worker built for the tests (tests/sandbox/worker_hooks.cpp): told what
+// it works on, it says the Landlock ABI to confine with (below 0: not
+// confined), and is told how the confinement went.
 namespace swathnote::app::hooks {
-int landlockAbi();
-void confined(const platform::Confinement& confinement, int product, const char* path, const char* templates);
+int started(int product, const char* path, const char* templates);
+void confined(const platform::Confinement& confinement);
 }  // namespace swathnote::app::hooks
 #endif
 
@@ -62,10 +62,8 @@ int main(int argc, char** argv) {
     swathnote::platform::limitResources();
     guardAllocations();
 #ifdef SWATHNOTE_WORKER_HOOKS
-    if (hooks::landlockAbi() >= 0) {
-        hooks::confined(swathnote::platform::confine(*product, argv[6], hooks::landlockAbi()), *product, argv[8],
-                        argv[6]);
-    }
+    const int landlock_abi = hooks::started(*product, argv[8], argv[6]);
+    if (landlock_abi >= 0) hooks::confined(swathnote::platform::confine(*product, argv[6], landlock_abi));
 #else
     swathnote::platform::confine(*product, argv[6]);
 #endif

@@ -15,9 +15,9 @@ namespace swathnote::platform {
 inline constexpr int kWorkerCpuSeconds = 10;
 // MiB of data (the heap and private writable mappings, RLIMIT_DATA; in a
 // build with AddressSanitizer, which maps its shadow memory as data, the
-// bytes its allocator has handed out). The worker's peak on those products
-// is a few MiB; the most a file may hold in attributes, 3000 of 65535
-// bytes, loaded by the library and read by the run, takes about 400 MiB.
+// bytes its allocator has handed out). On those products the worker needs
+// at most 1.3 MiB of data; a file holding as many attribute bytes as HDF4
+// allows, 3000 attributes of 65535 bytes (196 MB), needs 193 MiB.
 inline constexpr int kWorkerDataMiB = 1024;
 
 // Has the kernel kill this process when its parent ends, then tells

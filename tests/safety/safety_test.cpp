@@ -450,7 +450,9 @@ bool onlyQuotedMessages(const std::string& output, const std::string& path) {
         "ERROR: .* is damaged or cut short: its index names bytes up to offset [0-9]+, past its length of [0-9]+ "
         "bytes; it is left as it was: fetch it again|"
         "ERROR: .* is left as it was: its objects already end at offset [0-9]+, past 2147483647, the largest an "
-        "HDF4 file can address");
+        "HDF4 file can address|"
+        "ERROR: the HDF4 library did not finish reading .* within [0-9]+ s of CPU time: it is damaged|"
+        "ERROR: the HDF4 library needed more than [0-9]+ MiB of memory to read .*: it is damaged");
     (void)path;
     size_t from = 0;
     while (from < output.size()) {

@@ -17,8 +17,8 @@
 //     store-allocate   there: allocates until its memory runs out
 //     store-pause      there: prints "hook: storing", then sleeps for
 //                      SWATHNOTE_TEST_PAUSE seconds (default 600)
-//     plant-overflow   once confined, reads past a heap block (a fault
-//                      AddressSanitizer reports)
+//     plant-use-after-free  once confined, reads a heap block it freed (a
+//                      fault AddressSanitizer reports)
 //     plant-leak       once confined, drops a heap block (a leak
 //                      LeakSanitizer reports as the worker leaves)
 //   SWATHNOTE_TEST_LANDLOCK_ABI   the highest Landlock ABI to confine with
@@ -122,6 +122,15 @@ long opened(int fd) {
 bool compatSocket(long& result) {
     const pid_t child = fork();
     if (child == 0) {
+        // The fault must end the child, not reach a sanitizer's handler
+        // (set past its interceptors).
+        struct {
+            void* handler;
+            unsigned long flags;
+            void* restorer;
+            unsigned long mask;
+        } fault{nullptr, 0, nullptr, 0};  // SIG_DFL
+        syscall(__NR_rt_sigaction, SIGSEGV, &fault, nullptr, sizeof fault.mask);
         long made;
         asm volatile("int $0x80"
                      : "=a"(made)
@@ -302,11 +311,11 @@ void confined(const platform::Confinement& confinement) {
     if (wants("outlive")) prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0);
     if (wants("try")) trySteps();
     if (wants("allocate")) allocateUntilStopped();
-    if (wants("plant-overflow")) {
+    if (wants("plant-use-after-free")) {
         char* block = static_cast<char*>(std::malloc(16));
-        volatile size_t past = 16;
-        say(std::string("read past a block: ") + std::to_string(static_cast<volatile char*>(block)[past]));
         std::free(block);
+        asm volatile("" : "+r"(block));  // the compiler is not to see the fault coming
+        say(std::string("read a freed block: ") + std::to_string(*static_cast<volatile char*>(block)));
     }
     if (wants("plant-leak")) leak();
 }
