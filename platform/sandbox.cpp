@@ -7,6 +7,7 @@
 #include <linux/seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -148,8 +149,12 @@ bool allowSanitizerRuntime(Ruleset& rules) {
 // The process keeps `product` and `templates`; false when the rules could
 // not be put in place (the process is then as it was).
 bool restrictFiles(int abi, int product, const std::string& templates) {
+    // Rights on a directory would reach every file below it: the product is
+    // kept only as a regular file.
+    struct stat info {};
+    const bool regular = fstat(product, &info) == 0 && S_ISREG(info.st_mode);
     Ruleset rules(abi);
-    if (!rules.valid() || !rules.allow(product, kReadFile | kWriteFile)) return false;
+    if (!rules.valid() || (regular && !rules.allow(product, kReadFile | kWriteFile))) return false;
     // The templates of a tool started by a bare name are the current
     // directory's; a directory that does not exist has nothing to read.
     rules.allow(templates.empty() ? "." : templates.c_str(), kReadFile | kReadDir);

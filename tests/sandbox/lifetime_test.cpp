@@ -84,7 +84,7 @@ TEST_F(WorkerLifetimeTest, while_a_worker_outlives_its_tool_the_next_run_waits) 
     const std::string before = readFile(product_);
     const std::string converted = convertedFrom(before);
 
-    RunningTool first(hooked("outlive store-pause", {{"SWATHNOTE_TEST_PAUSE", "3"}}), {product_});
+    RunningTool first(hooked("outlive store-pause"), {product_});
     ASSERT_TRUE(first.waitForLine("hook: storing", 60));
     const auto worker = first.worker();
     ASSERT_TRUE(worker.has_value());
@@ -93,14 +93,15 @@ TEST_F(WorkerLifetimeTest, while_a_worker_outlives_its_tool_the_next_run_waits) 
     ASSERT_TRUE(running(*worker)) << "the hook should have kept the worker alive";
 
     RunningTool next(options(), {product_});
-    // While the old worker lives, the next run holds no lock: it has
-    // started no worker of its own.
-    bool next_started = false;
-    while (running(*worker)) {
-        next_started = next_started || next.worker().has_value() || !running(next.pid());
-        usleep(10000);
-    }
-    EXPECT_FALSE(next_started) << "a run began while a worker of the one before still ran";
+    // While the old worker lives, the next run holds no lock: for two
+    // seconds it starts no worker of its own (it starts one as soon as it
+    // has the lock) and does not end.
+    const bool began = within(2, [&] { return next.worker().has_value() || !running(next.pid()); });
+    EXPECT_FALSE(began) << "a run began while a worker of the one before still ran";
+    EXPECT_TRUE(running(*worker));
+    // The old worker goes on: it completes its store and, its tool gone,
+    // leaves without reporting; then the next run has the lock.
+    kill(*worker, SIGUSR1);
     const ToolRun result = next.finish();
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find(restoredLine(product_)), std::string::npos) << result.output;

@@ -15,8 +15,7 @@
 //     store-spin       at the library's close of the product once the store
 //                      has written to it: spins until its CPU time runs out
 //     store-allocate   there: allocates until its memory runs out
-//     store-pause      there: prints "hook: storing", then sleeps for
-//                      SWATHNOTE_TEST_PAUSE seconds (default 600)
+//     store-pause      there: prints "hook: storing", then waits for SIGUSR1
 //     plant-use-after-free  once confined, reads a heap block it freed (a
 //                      fault AddressSanitizer reports)
 //     plant-leak       once confined, drops a heap block (a leak
@@ -40,7 +39,6 @@
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -271,11 +269,17 @@ void atStore() {
     }
     if (wants("store-allocate")) allocateUntilStopped();
     if (wants("store-pause")) {
+        // SIGUSR1 held back until the wait, so that one sent after the line
+        // is not lost.
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        sigset_t before;
+        sigprocmask(SIG_BLOCK, &usr1, &before);
         say("storing");
-        const char* pause = std::getenv("SWATHNOTE_TEST_PAUSE");
-        timespec left{pause ? std::atol(pause) : 600, 0};
-        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-        }
+        int received = 0;
+        sigwait(&usr1, &received);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
     }
 }
 
