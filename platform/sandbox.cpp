@@ -51,7 +51,7 @@ constexpr uint64_t kScopes = 3;                         // ABI 6: abstract socke
 constexpr uint64_t kReadFile = LANDLOCK_ACCESS_FS_READ_FILE;
 constexpr uint64_t kWriteFile = LANDLOCK_ACCESS_FS_WRITE_FILE;
 constexpr uint64_t kReadDir = LANDLOCK_ACCESS_FS_READ_DIR;
-constexpr uint64_t kMakeFile = LANDLOCK_ACCESS_FS_MAKE_REG;
+[[maybe_unused]] constexpr uint64_t kMakeFile = LANDLOCK_ACCESS_FS_MAKE_REG;  // the sanitizers' reports
 
 // The ruleset's attributes as ABI 6 lays them out; an older kernel takes the
 // longer struct as long as what it does not know is zero.
