@@ -20,10 +20,10 @@ inline constexpr char kWorkerProgram[] = "swathnote-worker";
 // The worker's arguments, after its name: the build's word (kBuildId), which
 // a worker of another build does not have; the descriptors of the product
 // (the lock's), of its pipe up to the tool and of the tool's pipe down to
-// it, each as a decimal number; the template directory; the satellite its
-// set writes ("Terra", "Aqua" or "-" for a set that names none); the
-// product's path.
-inline constexpr int kWorkerArguments = 8;
+// it, each as a decimal number; the tool's process id, in decimal; the
+// template directory; the satellite its set writes ("Terra", "Aqua" or "-"
+// for a set that names none); the product's path.
+inline constexpr int kWorkerArguments = 9;
 
 // The satellite argument, both ways.
 inline const char* satelliteArgument(std::optional<product::Satellite> satellite) {
@@ -73,5 +73,9 @@ inline constexpr int kWorkerCannotReport = 11;
 inline constexpr int kWorkerOtherBuild = 2;
 // A program that could not be loaded (a shared library it needs missing).
 inline constexpr int kProgramNotLoaded = 127;
+// The worker's exit code when the memory it may have ran out
+// (app/allocation_guard.hpp); its CPU time running out ends it by SIGXCPU
+// (platform/worker_limits.hpp).
+inline constexpr int kWorkerOutOfMemory = 12;
 
 }  // namespace swathnote::app

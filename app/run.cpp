@@ -158,7 +158,12 @@ int convert(const std::string& path, const product::TemplateDirectory& templates
         say(out, messages::kMsgSatellitesDisagree, path.c_str());
         return 2;
     }
-    if (!product::isAccepted(*outcome.kind)) return notAccepted(path, out);
+    if (!product::isAccepted(*outcome.kind)) {
+        // A file the library could not get through within the worker's
+        // limits is named as damaged, then refused as any file it cannot read.
+        sayExhausted(out, path, outcome.exhausted);
+        return notAccepted(path, out);
+    }
     return exitCode(outcome.result);
 }
 

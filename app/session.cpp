@@ -28,7 +28,7 @@ using messages::say;
 namespace {
 
 // How a process ended: its exit code, or nullopt when a signal ended it
-// (then `signal` tells which).
+// (that signal in `signal`).
 std::optional<int> waitFor(pid_t child, int& signal) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
@@ -128,6 +128,7 @@ Worker::Worker(const std::string& program, const std::string& path, const produc
                                    std::to_string(handed[0]),
                                    std::to_string(handed[1]),
                                    std::to_string(handed[2]),
+                                   std::to_string(getpid()),
                                    templates.directory(),
                                    satelliteArgument(templates.satellite()),
                                    path};
@@ -145,7 +146,7 @@ Worker::Worker(const std::string& program, const std::string& path, const produc
     if (pid_ < 0) stop();
 }
 
-bool Worker::crashed() const { return faultSignal(signal_); }
+bool Worker::crashed() const { return faultSignal(end_signal_); }
 
 Worker::~Worker() {
     // Until it is told to open the product the worker has done nothing with
@@ -186,7 +187,7 @@ std::optional<int> Worker::end() {
     if (from_ >= 0) close(from_);
     from_ = -1;
     if (pid_ <= 0) return std::nullopt;
-    const auto code = waitFor(pid_, signal_);
+    const auto code = waitFor(pid_, end_signal_);
     pid_ = -1;
     return code;
 }
@@ -221,6 +222,7 @@ Outcome convertIsolated(Worker& worker, const std::string& path, int product_fd,
         unused();
         worker.stop();
         const auto code = worker.end();
+        outcome.exhausted = exhaustedBy(code, worker.endSignal());
         if (code && (*code == kWorkerCannotReport || *code == kWorkerOtherBuild || *code == kProgramNotLoaded)) {
             outcome.kind.reset();
             outcome.worker_exit = *code;
@@ -314,8 +316,10 @@ Outcome convertIsolated(Worker& worker, const std::string& path, int product_fd,
     // product back: roll it back now, so that both agree. A rollback that
     // fails leaves the journal for the next run, which restores first.
     if (!stored || !store::removeJournal(journal_path, durability)) {
-        worker.end();
+        const auto code = worker.end();
         outcome.result = update::Result::NotStored;
+        outcome.exhausted = exhaustedBy(code, worker.endSignal());
+        sayExhausted(out, path, outcome.exhausted);
         if (!undone()) return outcome;
         if (manifest && !manifest->refusal.empty()) {
             say(out, "%s", manifest->refusal.c_str());

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/worker_end.hpp"
 #include "product/profile.hpp"
 #include "store/room.hpp"
 #include "update/result.hpp"
@@ -51,6 +52,8 @@ class Worker {
     void stop();
     // Waits for the worker; its exit code, or nullopt after a signal.
     std::optional<int> end();
+    // The signal that ended it, once end() has seen it; 0 for none.
+    int endSignal() const { return end_signal_; }
     // Whether a fault of its own ended it (a signal such as SIGSEGV or
     // SIGABRT, as the library's faults and a sanitizer's findings end it),
     // once end() returned.
@@ -62,7 +65,7 @@ class Worker {
     int from_ = -1;
     int to_ = -1;
     bool opened_ = false;
-    int signal_ = 0;  // the signal that ended it, if one did
+    int end_signal_ = 0;  // the signal that ended it, if one did
 };
 
 struct Outcome {
@@ -74,6 +77,9 @@ struct Outcome {
     // reason of its own (another build, a library it could not load, a
     // report it could not send), not the file's.
     std::optional<int> worker_exit;
+    // A worker that ran out of CPU time or memory before it said what the
+    // file is (the file then cannot be read) or while it stored it.
+    Exhausted exhausted = Exhausted::Nothing;
 };
 
 // The line that says a limit of the format would be crossed (or, `undone`,

@@ -128,7 +128,10 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
     if (word == kInspect) inspectOnly(path, templates, channels, out);
 
     // The lock's descriptor tells the file is HDF4 before the library may
-    // open it read-write, its length before the store, and its objects.
+    // open it read-write, its length before the store, and its objects. It
+    // stays open until this process ends: the lock is the open file's, so it
+    // is released only when the tool and this process have both ended, and
+    // no other run begins on the product while this one may still write it.
     struct stat before {};
     const bool hdf4 = product::isHdf4(channels.product) && fstat(channels.product, &before) == 0;
     // Whatever the library writes to the product is among what the journal

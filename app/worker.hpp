@@ -13,7 +13,7 @@ namespace swathnote::app {
 
 // The descriptors the tool hands the worker.
 struct WorkerChannels {
-    int product = -1;  // the product open for reading (the lock's descriptor)
+    int product = -1;  // the product open for reading (the lock's descriptor), kept open
     int up = -1;       // to the tool
     int down = -1;     // from the tool
 };

@@ -2,7 +2,9 @@
 // app/protocol.hpp for its arguments). What the C runtime would say about a
 // fault of the library here (a smashed stack, a double free) is not the
 // tool's to print: the tool starts it with its standard error on /dev/null
-// and reports the outcome in its own words.
+// and reports the outcome in its own words. It ends with the tool, within
+// limits of CPU time and memory, and confined to the product and the
+// templates before it waits for the word to open the product.
 
 #include <unistd.h>
 
@@ -11,9 +13,12 @@
 #include <optional>
 #include <string_view>
 
+#include "app/allocation_guard.hpp"
 #include "app/build_id.hpp"
 #include "app/protocol.hpp"
 #include "app/worker.hpp"
+#include "platform/sandbox.hpp"
+#include "platform/worker_limits.hpp"
 #include "product/profile.hpp"
 
 namespace {
@@ -25,7 +30,24 @@ std::optional<int> descriptor(std::string_view text) {
     return fd;
 }
 
+std::optional<pid_t> processId(std::string_view text) {
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (error != std::errc() || end != text.data() + text.size() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
 }  // namespace
+
+#ifdef SWATHNOTE_WORKER_HOOKS
+// A worker built for the tests (tests/sandbox/worker_hooks.cpp): told what
+// it works on, it says the Landlock ABI to confine with (below 0: not
+// confined), and is told how the confinement went.
+namespace swathnote::app::hooks {
+int started(int product, const char* path, const char* templates);
+void confined(const platform::Confinement& confinement);
+}  // namespace swathnote::app::hooks
+#endif
 
 int main(int argc, char** argv) {
     using namespace swathnote::app;
@@ -37,7 +59,18 @@ int main(int argc, char** argv) {
     const auto product = descriptor(argv[2]);
     const auto up = descriptor(argv[3]);
     const auto down = descriptor(argv[4]);
-    if (!product || !up || !down) return kWorkerOtherBuild;
-    const swathnote::product::TemplateDirectory templates{argv[5], satelliteOfArgument(argv[6])};
-    work(argv[7], templates, WorkerChannels{*product, *up, *down}, stdout);
+    const auto tool = processId(argv[5]);
+    if (!product || !up || !down || !tool) return kWorkerOtherBuild;
+    // A worker whose tool has ended has no one to work for.
+    if (!swathnote::platform::boundToParent(*tool)) _exit(kWorkerCannotReport);
+    swathnote::platform::limitResources();
+    guardAllocations();
+#ifdef SWATHNOTE_WORKER_HOOKS
+    const int landlock_abi = hooks::started(*product, argv[8], argv[6]);
+    if (landlock_abi >= 0) hooks::confined(swathnote::platform::confine(*product, argv[6], landlock_abi));
+#else
+    swathnote::platform::confine(*product, argv[6]);
+#endif
+    const swathnote::product::TemplateDirectory templates{argv[6], satelliteOfArgument(argv[7])};
+    work(argv[8], templates, WorkerChannels{*product, *up, *down}, stdout);
 }

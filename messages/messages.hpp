@@ -77,6 +77,12 @@ inline constexpr char kMsgWorkerOtherBuild[] =
     "ERROR: %s is the worker program of another build of swathnote: install the two from one build\n";
 inline constexpr char kMsgWorkerNotLoaded[] = "ERROR: %s could not be loaded: a library it needs is missing\n";
 inline constexpr char kMsgWorkerNoReport[] = "ERROR: %s stopped before it said what %s is; it is left as it was\n";
+// A worker that spent all it may on a product (the CPU time and the memory
+// of platform/worker_limits.hpp): the library did not get through the file.
+inline constexpr char kMsgCpuExhausted[] =
+    "ERROR: the HDF4 library did not finish reading %s within %d s of CPU time: it is damaged\n";
+inline constexpr char kMsgMemoryExhausted[] =
+    "ERROR: the HDF4 library needed more than %d MiB of memory to read %s: it is damaged\n";
 // A journal beside the product that is not applied: its path, and why.
 inline constexpr char kMsgJournalNotUsed[] = "ERROR: %s is not used: %s\n";
 

@@ -5,22 +5,16 @@
 // build); elsewhere it does nothing. A leak found ends the process there,
 // with the sanitizer's exit code.
 
-#if defined(__SANITIZE_ADDRESS__)
-#define SWATHNOTE_CHECKS_LEAKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SWATHNOTE_CHECKS_LEAKS 1
-#endif
-#endif
+#include "platform/sanitizers.hpp"
 
-#ifdef SWATHNOTE_CHECKS_LEAKS
+#ifdef SWATHNOTE_SANITIZED
 #include <sanitizer/lsan_interface.h>
 #endif
 
 namespace swathnote::platform {
 
 inline void checkLeaks() {
-#ifdef SWATHNOTE_CHECKS_LEAKS
+#ifdef SWATHNOTE_SANITIZED
     __lsan_do_leak_check();
 #endif
 }

@@ -507,7 +507,9 @@ bool onlyQuotedMessages(const std::string& output, const std::string& path) {
         "give [0-9]+|"
         "ERROR: .* is left as it was: its field \".*\" holds -?[0-9]+ along dimension \".*\", where its "
         "StructMetadata.0 would give -?[0-9]+( from its \"Number of Scans\" of -?[0-9]+|: its \"Number of Scans\" "
-        "is (missing|not a whole number))?");
+        "is (missing|not a whole number))?|"
+        "ERROR: the HDF4 library did not finish reading .* within [0-9]+ s of CPU time: it is damaged|"
+        "ERROR: the HDF4 library needed more than [0-9]+ MiB of memory to read .*: it is damaged");
     (void)path;
     size_t from = 0;
     while (from < output.size()) {
