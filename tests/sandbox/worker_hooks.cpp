@@ -315,12 +315,15 @@ void confined(const platform::Confinement& confinement) {
     if (wants("outlive")) prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0);
     if (wants("try")) trySteps();
     if (wants("allocate")) allocateUntilStopped();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
     if (wants("plant-use-after-free")) {
         char* block = static_cast<char*>(std::malloc(16));
         std::free(block);
         asm volatile("" : "+r"(block));  // the compiler is not to see the fault coming
         say(std::string("read a freed block: ") + std::to_string(*static_cast<volatile char*>(block)));
     }
+#pragma GCC diagnostic pop
     if (wants("plant-leak")) leak();
 }
 
