@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "store/index.hpp"
@@ -61,6 +62,10 @@ class BigEndian {
     }
     size_t at() const { return at_; }
     size_t left() const { return bytes_.size() - at_; }
+    // Two bytes at `from` bytes ahead, not moving on; the caller has seen
+    // that they are there.
+    uint16_t peek16(size_t from) const { return static_cast<uint16_t>(byte(from) << 8 | byte(from + 1)); }
+    void skip(size_t count) { at_ += count; }
 
   private:
     unsigned byte(size_t i) const { return static_cast<unsigned char>(bytes_[at_ + i]); }
@@ -84,26 +89,31 @@ bool exactly(const BigEndian& in, std::string_view bytes, uint16_t version) {
 
 }  // namespace
 
-std::optional<Vgroup> parseVgroup(std::string_view bytes) {
-    Vgroup vgroup;
+bool parseVgroupInto(std::string_view bytes, Vgroup& vgroup) {
+    vgroup.members.clear();
+    vgroup.attributes.clear();
+    vgroup.name = {};
+    vgroup.cls = {};
+    vgroup.exact = false;
     uint16_t more = 0;
-    if (!trailerOf(bytes, vgroup.version, more)) return std::nullopt;
-    if (vgroup.version > kNewestVersion) return vgroup;
+    if (!trailerOf(bytes, vgroup.version, more)) return false;
+    if (vgroup.version > kNewestVersion) return true;
     BigEndian in(bytes);
     uint16_t count = 0;
-    if (!in.u16(count) || in.left() / 4 < count) return std::nullopt;
+    if (!in.u16(count) || in.left() / 4 < count) return false;
     vgroup.members.resize(count);
-    for (auto& member : vgroup.members) in.u16(member.first);
-    for (auto& member : vgroup.members) in.u16(member.second);
+    // The tags, then the references: 4 bytes a member, there as counted.
+    for (size_t i = 0; i < count; ++i) vgroup.members[i] = {in.peek16(2 * i), in.peek16(2 * (count + i))};
+    in.skip(4 * size_t{count});
     uint16_t extag = 0;
     uint16_t exref = 0;
-    if (!in.text(vgroup.name) || !in.text(vgroup.cls) || !in.u16(extag) || !in.u16(exref)) return std::nullopt;
+    if (!in.text(vgroup.name) || !in.text(vgroup.cls) || !in.u16(extag) || !in.u16(exref)) return false;
     if (vgroup.version == kNewestVersion) {
         uint32_t flags = 0;
-        if (!in.u32(flags)) return std::nullopt;
+        if (!in.u32(flags)) return false;
         if ((flags & kHasAttributes) != 0) {
             uint32_t attributes = 0;
-            if (!in.count32(attributes) || in.left() / 4 < attributes) return std::nullopt;
+            if (!in.count32(attributes) || in.left() / 4 < attributes) return false;
             vgroup.attributes.resize(attributes);
             for (AttributeRef& attribute : vgroup.attributes) {
                 in.u16(attribute.tag);
@@ -112,6 +122,12 @@ std::optional<Vgroup> parseVgroup(std::string_view bytes) {
         }
     }
     vgroup.exact = exactly(in, bytes, vgroup.version);
+    return true;
+}
+
+std::optional<Vgroup> parseVgroup(std::string_view bytes) {
+    Vgroup vgroup;
+    if (!parseVgroupInto(bytes, vgroup)) return std::nullopt;
     return vgroup;
 }
 
@@ -179,7 +195,9 @@ std::optional<ObjectFile> ObjectFile::open(int fd) {
     size_t slots = 0;
     for (const ByteRange& block : *blocks) slots += block.length / kDescriptorSize;
     file.descriptors_.reserve(slots);
-    file.by_key_.reserve(slots);
+    size_t table = 16;
+    while (table < 2 * slots) table *= 2;
+    file.by_key_.assign(table, kEmpty);
     std::vector<unsigned char> bytes;
     for (const ByteRange& block : *blocks) {
         file.furthest_end_ = std::max(file.furthest_end_, block.offset + block.length);
@@ -188,8 +206,17 @@ std::optional<ObjectFile> ObjectFile::open(int fd) {
             static_cast<ssize_t>(bytes.size())) {
             return std::nullopt;
         }
-        const auto u16 = [&](size_t at) { return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]); };
-        const auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at)) << 16 | u16(at + 2); };
+        // Big-endian fields, read whole and turned to this machine's order.
+        const auto u16 = [&](size_t at) {
+            uint16_t value = 0;
+            std::memcpy(&value, bytes.data() + at, 2);
+            return static_cast<uint16_t>(value >> 8 | value << 8);
+        };
+        const auto u32 = [&](size_t at) {
+            uint32_t value = 0;
+            std::memcpy(&value, bytes.data() + at, 4);
+            return __builtin_bswap32(value);
+        };
         for (uint32_t at = kBlockHeader; at + kDescriptorSize <= block.length; at += kDescriptorSize) {
             const Descriptor d{u16(at), u16(at + 2), u32(at + 4), u32(at + 8)};
             if (d.tag == kNullTag) continue;
@@ -199,21 +226,29 @@ std::optional<ObjectFile> ObjectFile::open(int fd) {
                 continue;
             }
             file.furthest_end_ = std::max(file.furthest_end_, uint64_t{d.offset} + d.length);
-            file.by_key_.push_back(uint64_t{keyOf(d.tag, d.ref)} << 32 | file.descriptors_.size());
+            const uint32_t key = keyOf(d.tag, d.ref);
+            for (size_t slot = slotOf(key, table);; slot = (slot + 1) & (table - 1)) {
+                if (file.by_key_[slot] == kEmpty) {
+                    file.by_key_[slot] = uint64_t{key} << 32 | file.descriptors_.size();
+                    break;
+                }
+                if ((file.by_key_[slot] >> 32) == key) break;  // the first in the index is the one found
+            }
             file.descriptors_.push_back(d);
         }
     }
-    // Pairs of one key stay in index order, so the first in the index is
-    // the one found.
-    std::sort(file.by_key_.begin(), file.by_key_.end());
     std::sort(file.unstored_.begin(), file.unstored_.end());
     return file;
 }
 
 const Descriptor* ObjectFile::find(uint16_t tag, uint16_t ref) const {
     const uint32_t key = keyOf(tag, ref);
-    const auto found = std::lower_bound(by_key_.begin(), by_key_.end(), uint64_t{key} << 32);
-    return found == by_key_.end() || (*found >> 32) != key ? nullptr : &descriptors_[*found & 0xFFFFFFFF];
+    const size_t size = by_key_.size();
+    for (size_t at = slotOf(key, size);; at = (at + 1) & (size - 1)) {
+        const uint64_t slot = by_key_[at];
+        if (slot == kEmpty) return nullptr;
+        if ((slot >> 32) == key) return &descriptors_[slot & 0xFFFFFFFF];
+    }
 }
 
 bool ObjectFile::names(uint16_t tag, uint16_t ref) const {

@@ -84,6 +84,9 @@ struct VdataHeader {
 // A vgroup or vdata header as the library reads it, or nullopt when the
 // library would read past its bytes (or take a negative count).
 std::optional<Vgroup> parseVgroup(std::string_view bytes);
+// The same into `vgroup`, whose room it reuses: false where parseVgroup
+// gives nullopt.
+bool parseVgroupInto(std::string_view bytes, Vgroup& vgroup);
 std::optional<VdataHeader> parseVdataHeader(std::string_view bytes);
 
 // A special element's index entry carries its tag with bit 14 set (a
@@ -128,9 +131,16 @@ class ObjectFile {
     int fd_;
     uint64_t furthest_end_ = 0;
     std::vector<Descriptor> descriptors_;
-    // The key above the position in descriptors_, sorted: by key, the first
-    // of a key first; a flat table, for an index of thousands of descriptors.
+    // A hash table of keys, open addressing: each slot the key above its
+    // position in descriptors_ (kEmpty where none), the first of a key in the
+    // index kept. Its size is a power of two, at least twice the keys.
+    static constexpr uint64_t kEmpty = UINT64_MAX;
     std::vector<uint64_t> by_key_;
+    // Fibonacci hashing: the high bits of the product, which every bit of
+    // the key reaches (tags and references alike).
+    static size_t slotOf(uint32_t key, size_t size) {
+        return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15ull) >> 32) & (size - 1);
+    }
     // The keys of the objects the index names without storage, sorted.
     std::vector<uint32_t> unstored_;
     // The bytes read, a span a call.

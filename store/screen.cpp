@@ -29,9 +29,10 @@ std::optional<Screen> screenObjects(int fd) {
     if (!file->load(vgroups)) return std::nullopt;
 
     Screen screen;
+    Vgroup parsed;  // one for all, its room reused
     for (const Descriptor& d : vgroups) {
         const auto bytes = file->bytes(d.tag, d.ref);
-        const auto vgroup = bytes ? parseVgroup(*bytes) : std::nullopt;
+        const Vgroup* vgroup = bytes && parseVgroupInto(*bytes, parsed) ? &parsed : nullptr;
         if (!vgroup) {
             if (!screen.past_end) screen.past_end = VgroupPastEnd{d.ref, d.length};
             continue;
