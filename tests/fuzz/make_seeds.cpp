@@ -23,6 +23,7 @@
 #include "store/index.hpp"
 #include "store/journal.hpp"
 #include "tests/fixture/product_builder.hpp"
+#include "store/journal_format.hpp"
 #include "update/manifest.hpp"
 
 namespace {
@@ -181,6 +182,15 @@ void writeSeeds(Seeds& seeds, const fs::path& out, const fs::path& templates) {
     refused.result = update::Result::Refused;
     refused.refusal = "ERROR: p.hdf is left as it was: a refusal's line\n";
     seeds.add("manifest", "refused", update::encodeManifest(refused));
+    update::Inspection inspection;
+    inspection.state = update::Inspection::State::NeedsRun;
+    inspection.need = update::Inspection::Need::MissingFields;
+    inspection.names = {"EV_1KM_RefSB", "Latitude"};
+    seeds.add("manifest", "inspection", update::encodeInspection(inspection));
+    store::Writable writable;
+    writable.blocks = {{4, 2406}, {65000, 2406}};
+    writable.from = 70000;
+    seeds.add("manifest", "writable", store::encodeWritable(writable));
 
     // The text cases of the tests (tests/platform, tests/update/swath_test.cpp).
     const std::vector<std::pair<std::string, std::string>> texts = {
