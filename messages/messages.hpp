@@ -123,6 +123,19 @@ inline constexpr char kMsgSizeDiffersScans[] =
 inline constexpr char kMsgSizeDiffersNoScans[] =
     "ERROR: %s is left as it was: its field \"%s\" holds %lld along dimension \"%s\", where its StructMetadata.0 "
     "would give %lld: its \"Number of Scans\" is %s\n";
+// The names a store gives a swath field's dimensions ("<dimension>:<swath>"):
+// one that readers cannot take, and one that a dimension of another size has
+// (the first size is what the field would give it, the second the other
+// one's, 0 for an unlimited dimension).
+inline constexpr char kMsgDimensionNameTooLong[] =
+    "ERROR: %s is left as it was: its field \"%s\" would give a dimension the name \"%s\", longer than the %d bytes "
+    "HDF4 readers take\n";
+inline constexpr char kMsgDimensionNameTaken[] =
+    "ERROR: %s is left as it was: its field \"%s\" would give a dimension of size %lld the name \"%s\", which dataset "
+    "\"%s\" gives one of size %lld\n";
+inline constexpr char kMsgDimensionNameTakenInFile[] =
+    "ERROR: %s is left as it was: its field \"%s\" would give a dimension of size %lld the name \"%s\", which the "
+    "file gives one of size %lld\n";
 
 // Metadata attributes; the %s after the path is the attribute's word
 // ("StructMetadata", "CoreMetadata", "ArchiveMetadata").

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "store/bytes.hpp"
@@ -28,6 +29,27 @@ bool dataTag(uint16_t tag) {
 }
 
 }  // namespace
+
+uint64_t dimensionModelBytes(const std::vector<ModelDimension>& dimensions) {
+    constexpr std::string_view kDefault = "fakeDim";
+    // The header of a dimension's vdata: the field "Values", a class of 9
+    // bytes ("DimVal0.1", "DimVal0.0") and its name.
+    const auto vdataBytes = [](std::size_t name) { return 52 + uint64_t{std::min(name, kVdataNameMax)}; };
+    std::set<std::pair<std::string_view, uint32_t>> written;
+    uint64_t bytes = 0;
+    for (const ModelDimension& dimension : dimensions) {
+        if (!written.emplace(dimension.name, dimension.size).second) continue;
+        const std::size_t place = written.size() - 1;
+        const std::size_t name = dimension.name.compare(0, kDefault.size(), kDefault) == 0
+                                     ? kDefault.size() + std::to_string(place).size()
+                                     : dimension.name.size();
+        const std::size_t cls = dimension.size == 0 ? 7 : 6;
+        bytes += vgroupBytes(name, cls, dimension.compatible ? 2 : 1) + vdataBytes(dimension.name.size()) + 4 +
+                 kMemberBytes;
+        if (dimension.compatible) bytes += vdataBytes(dimension.name.size()) + 4 * uint64_t{std::max<uint32_t>(dimension.size, 1)};
+    }
+    return bytes;
+}
 
 uint64_t blockBytesFor(const Room& room, uint64_t new_objects) {
     if (new_objects <= room.free_slots || room.block_slots == 0) return 0;

@@ -55,6 +55,23 @@ inline constexpr uint64_t attributeHeaderBytes(std::size_t name) {
 // What one more member adds to a vgroup.
 inline constexpr uint64_t kMemberBytes = 4;
 
+// A dimension of the library's model, as the file's dimensions are numbered
+// in a session: its name, its size (0 for an unlimited one), and whether it
+// keeps its values as HDF4 before 4.0 kept them too.
+struct ModelDimension {
+    std::string name;
+    uint32_t size = 0;
+    bool compatible = false;
+};
+// What the library writes for the dimensions of its model: each name and
+// size once, in their order, as a vgroup of class "Dim0.0" ("UDim0.0" when
+// unlimited) and a member of the CDF vgroup. The vgroup is named as the
+// dimension, or a default name ("fakeDim...") by its place among those
+// written; it holds a vdata of class "DimVal0.1" named as the dimension
+// (cut to 64 bytes), with one field "Values" of one value, and for a
+// compatible one a second of class "DimVal0.0" with a value a step.
+uint64_t dimensionModelBytes(const std::vector<ModelDimension>& dimensions);
+
 struct Room {
     uint64_t end = 0;             // where the library appends: the furthest end of an object or block
     uint32_t free_slots = 0;      // descriptors free for new objects
