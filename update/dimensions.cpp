@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "hdf/scoped_id.hpp"
 #include "messages/messages.hpp"
@@ -158,6 +160,25 @@ DimensionPlan planDimensionNames(int32 sd_id, const std::string& path, std::stri
         return model;
     };
     const uint64_t before = store::dimensionModelBytes(modelOf());
+    // The library names a default-named dimension by its place among those
+    // it writes, and a scale by its dimension's name: a dimension shared
+    // moves those after it down a place, and one of them with a scale would
+    // lose it. Such a rename is not made.
+    const bool scaled = std::any_of(dimensions.begin(), dimensions.end(),
+                                    [](const SessionDimension& d) { return d.scale && defaultName(d.name); });
+    // The places the library writes the dimensions with scales of default
+    // names at, by dimension.
+    const auto scalePlaces = [&] {
+        std::vector<std::pair<size_t, size_t>> places;
+        std::set<std::pair<std::string_view, int32>> written;
+        for (const size_t d : shares) {
+            const SessionDimension& dimension = dimensions[d];
+            if (!written.emplace(dimension.name, dimension.size).second) continue;
+            if (dimension.scale && defaultName(dimension.name)) places.emplace_back(d, written.size());
+        }
+        return places;
+    };
+    const auto scale_places = scaled ? scalePlaces() : std::vector<std::pair<size_t, size_t>>{};
     for (const FieldDimension& at : fields) {
         const auto place = static_cast<size_t>(at.id & kPlaceBits);
         // The session lists every dimension a dataset has.
@@ -192,7 +213,13 @@ DimensionPlan planDimensionNames(int32 sd_id, const std::string& path, std::stri
             return plan;
         }
         if (other != shares.end()) {
+            const size_t own = shares[place];
             shares[place] = *other;
+            if (scaled && scalePlaces() != scale_places) {
+                shares[place] = own;
+                plan.kept.push_back({at.field->name, at.index, dimension.name, at.archive, true});
+                continue;
+            }
         } else {
             dimension.name = at.archive;
             renamed_by[shares[place]] = at.field->name;

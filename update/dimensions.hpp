@@ -11,7 +11,10 @@
 // Only a default name is replaced. A name the chain gave is kept, and so is
 // a dimension with a scale or attributes of its own: they live in a dataset
 // named as the dimension, which a new name would leave behind as an
-// ordinary one. The library shares one dimension between datasets whose
+// ordinary one. The library numbers the default names anew by their place
+// whenever it writes its model: a rename that would move such a dimension
+// with a scale to another number is not made either. The library shares one
+// dimension between datasets whose
 // dimensions get the same name and size, and refuses a name that a
 // dimension of another size has, after merges that cannot be undone: such a
 // product is refused before the first name is set.
@@ -39,7 +42,11 @@ struct KeptDimensionName {
     int32 dimension = 0;
     std::string name;     // the name it keeps
     std::string archive;  // the name the archive gives it
-    bool scale = false;   // kept for its scale or attributes; else a name of its own
+    // Kept for a scale: its own (or its attributes), or that of a
+    // dimension of a default name that the library, which names those by
+    // their place, would number anew once this one was shared. Else it
+    // keeps a name of its own.
+    bool scale = false;
 };
 
 struct DimensionPlan {

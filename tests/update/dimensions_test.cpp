@@ -191,10 +191,51 @@ TEST_F(DimensionNamesTest, a_dimension_with_a_scale_or_attributes_keeps_its_name
             ASSERT_TRUE(radiance.end());
             ASSERT_TRUE(sd.end());
         }
+        // Longitude's dimensions, shared with Latitude's, would move it down
+        // two places (see the test below): they keep theirs too.
         const update::DimensionPlan planned = plan();
-        EXPECT_EQ(keptOf(planned), std::vector<std::string>{"Radiance/0 fakeDim4 (bands:Swath) scale"});
-        EXPECT_EQ(renamesOf(planned).size(), 6u);
+        EXPECT_EQ(keptOf(planned),
+                  (std::vector<std::string>{"Longitude/0 fakeDim2 (rows:Swath) scale", "Longitude/1 fakeDim3 (cols:Swath) scale",
+                                            "Radiance/0 fakeDim4 (bands:Swath) scale"}));
+        EXPECT_EQ(renamesOf(planned), (std::vector<std::string>{"Latitude/0 rows:Swath", "Latitude/1 cols:Swath",
+                                                                "Radiance/1 rows:Swath", "Radiance/2 cols:Swath"}));
     }
+}
+
+// The library numbers a default name by its place among the dimensions it
+// writes, and finds a scale by its dimension's name: a dimension shared
+// before one with a scale would move it to another number, and lose the
+// scale. Such a rename is not made.
+TEST_F(DimensionNamesTest, a_rename_that_would_number_a_scale_anew_is_not_made) {
+    ASSERT_TRUE(fixture::write(path_, swathProduct()));
+    int16 scale[] = {10, 20, 30};
+    {
+        hdf::SdFile sd{SDstart(path_.c_str(), DFACC_RDWR)};
+        hdf::SdDataset counts{SDselect(sd.id(), SDnametoindex(sd.id(), "Counts"))};
+        ASSERT_NE(SDsetdimscale(SDgetdimid(counts.id(), 0), 3, DFNT_INT16, scale), hdf::kFail);
+        ASSERT_TRUE(counts.end());
+        ASSERT_TRUE(sd.end());
+    }
+    const Model before = modelOf(path_);
+    {
+        hdf::SdFile sd{SDstart(path_.c_str(), DFACC_RDWR)};
+        const update::DimensionPlan planned =
+            update::planDimensionNames(sd.id(), path_, structureOf(kSwath, kFields), kSwath);
+        EXPECT_EQ(renamesOf(planned),
+                  (std::vector<std::string>{"Latitude/0 rows:Swath", "Latitude/1 cols:Swath", "Radiance/0 bands:Swath"}));
+        EXPECT_EQ(keptOf(planned), (std::vector<std::string>{
+                                       "Longitude/0 fakeDim2 (rows:Swath) scale", "Longitude/1 fakeDim3 (cols:Swath) scale",
+                                       "Radiance/1 fakeDim5 (rows:Swath) scale", "Radiance/2 fakeDim6 (cols:Swath) scale"}));
+        ASSERT_TRUE(update::nameDimensions(planned));
+        ASSERT_TRUE(sd.end());
+        EXPECT_EQ(static_cast<int64_t>(modelOf(path_).bytes) - static_cast<int64_t>(before.bytes), planned.model_change);
+    }
+    hdf::SdFile sd{SDstart(path_.c_str(), DFACC_READ)};
+    hdf::SdDataset counts{SDselect(sd.id(), SDnametoindex(sd.id(), "Counts"))};
+    int16 kept[3] = {};
+    ASSERT_NE(SDgetdimscale(SDgetdimid(counts.id(), 0), kept), hdf::kFail);
+    EXPECT_EQ(kept[2], 30);
+    EXPECT_EQ(dimensionName(sd.id(), "Counts", 0), "fakeDim7");
 }
 
 TEST_F(DimensionNamesTest, fields_the_product_does_not_hold_as_described_are_passed_over) {
