@@ -123,7 +123,7 @@ inline constexpr char kMsgSizeDiffersScans[] =
 inline constexpr char kMsgSizeDiffersNoScans[] =
     "ERROR: %s is left as it was: its field \"%s\" holds %lld along dimension \"%s\", where its StructMetadata.0 "
     "would give %lld: its \"Number of Scans\" is %s\n";
-// The names a store gives a swath field's dimensions ("<dimension>:<swath>"):
+// The names a store gives a swath field's dimensions, DIMENSION:SWATH:
 // one that readers cannot take, and one that a dimension of another size has
 // (the first size is what the field would give it, the second the other
 // one's, 0 for an unlimited dimension).
