@@ -276,5 +276,33 @@ TEST_F(DimensionNamesTest, a_name_that_cannot_be_given_refuses_the_store_before_
                       ":MODIS_SWATH_Type_L1B\", longer than the 64 bytes HDF4 readers take");
 }
 
+// Naming a dimension writes the library's model again, as setting an
+// attribute does: a vgroup of the model with attributes of its own, which
+// that drops, refuses such a store too.
+TEST_F(DimensionNamesTest, a_store_that_only_names_would_drop_the_model_vgroups_attributes_and_is_refused) {
+    const std::string converted = convertedProduct(fixture::kMod02qkm, 2);
+    const std::string path = ToolTest::writeProduct(fixture::productOf(fixture::kMod02qkm, 2), "earlier.hdf");
+    ASSERT_TRUE(convertAsBefore(path, converted));
+    {
+        hdf::VFile file(path.c_str(), DFACC_WRITE);
+        bool noted = false;
+        for (int32 ref = Vgetid(file.id(), -1); ref != hdf::kFail && !noted; ref = Vgetid(file.id(), ref)) {
+            hdf::Vgroup vgroup{Vattach(file.id(), ref, "w")};
+            char cls[VGNAMELENMAX + 1] = {};
+            Vgetclass(vgroup.id(), cls);
+            noted = std::string(cls) == "CDF0.0" && Vsetattr(vgroup.id(), "station", DFNT_CHAR8, 7, "Lannion") != hdf::kFail;
+        }
+        ASSERT_TRUE(noted);
+    }
+    const std::string before = readFile(path);
+    const ToolRun refused = run(path);
+    EXPECT_EQ(refused.exit_code, 1) << refused.output;
+    EXPECT_EQ(refused.output, std::string(kBanner) + "Appending HDF-EOS/ECS metadata to " + path + "\n*\nERROR: " +
+                                  path + " is left as it was: its vgroup \"" + path + "\" of class CDF0.0 carries "
+                                  "attributes, which the HDF4 library drops when it stores the product\n");
+    EXPECT_TRUE(readFile(path) == before);
+    EXPECT_NE(access((path + ".swathnote-journal").c_str(), F_OK), 0);
+}
+
 }  // namespace
 }  // namespace swathnote::testing
