@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 #include <set>
-#include <string>
 #include <utility>
 
 #include "store/bytes.hpp"
@@ -35,14 +34,20 @@ uint64_t dimensionModelBytes(const std::vector<ModelDimension>& dimensions) {
     // The header of a dimension's vdata: the field "Values", a class of 9
     // bytes ("DimVal0.1", "DimVal0.0") and its name.
     const auto vdataBytes = [](std::size_t name) { return 52 + uint64_t{std::min(name, kVdataNameMax)}; };
-    std::set<std::pair<std::string_view, uint32_t>> written;
+    // A few dozen dimensions: looked through, not sorted.
+    std::vector<const ModelDimension*> written;
+    written.reserve(dimensions.size());
     uint64_t bytes = 0;
     for (const ModelDimension& dimension : dimensions) {
-        if (!written.emplace(dimension.name, dimension.size).second) continue;
-        const std::size_t place = written.size() - 1;
-        const std::size_t name = dimension.name.compare(0, kDefault.size(), kDefault) == 0
-                                     ? kDefault.size() + std::to_string(place).size()
-                                     : dimension.name.size();
+        const bool again = std::any_of(written.begin(), written.end(), [&](const ModelDimension* other) {
+            return other->size == dimension.size && other->name == dimension.name;
+        });
+        if (again) continue;
+        std::size_t digits = 1;
+        for (std::size_t place = written.size(); place >= 10; place /= 10) ++digits;
+        written.push_back(&dimension);
+        const std::size_t name =
+            dimension.name.substr(0, kDefault.size()) == kDefault ? kDefault.size() + digits : dimension.name.size();
         const std::size_t cls = dimension.size == 0 ? 7 : 6;
         bytes += vgroupBytes(name, cls, dimension.compatible ? 2 : 1) + vdataBytes(dimension.name.size()) + 4 +
                  kMemberBytes;

@@ -11,11 +11,11 @@
 // What a store writes, all of it appended at the end of the objects (the old
 // copies of what it writes again stay behind as dead space):
 // - each vgroup created or changed, whole;
-// - once any attribute was set, the library's whole file model again: its
-//   CDF vgroup (named by the path the file was opened by, one member for
-//   each dimension, variable and global attribute), the vgroups of its
-//   variables and dimensions, their attribute vdatas, dimension vdatas,
-//   number types, dimension records and data groups;
+// - once any attribute was set or any dimension named, the library's whole
+//   file model again: its CDF vgroup (named by the path the file was opened
+//   by, one member for each dimension, variable and global attribute), the
+//   vgroups of its variables and dimensions, their attribute vdatas,
+//   dimension vdatas, number types, dimension records and data groups;
 // - a new index block, of as many descriptors as the first block, each time
 //   a new object finds no free descriptor.
 // A new vgroup or attribute takes one descriptor (an attribute two: its
@@ -59,7 +59,7 @@ inline constexpr uint64_t kMemberBytes = 4;
 // in a session: its name, its size (0 for an unlimited one), and whether it
 // keeps its values as HDF4 before 4.0 kept them too.
 struct ModelDimension {
-    std::string name;
+    std::string_view name;  // a view of the caller's
     uint32_t size = 0;
     bool compatible = false;
 };
@@ -116,8 +116,10 @@ uint64_t blockBytesFor(const Room& room, uint64_t new_objects);
 // What a run has the store write, as the worker adds it up before anything
 // is written.
 struct RunWrites {
-    bool model_changed = false;  // an attribute was set: the model is written again
-    int64_t model_change = 0;    // what the model gains: new attributes, their headers and CDF members, longer values
+    bool model_changed = false;  // an attribute was set or a dimension named: the model is written again
+    // What the model gains: new attributes, their headers and CDF members,
+    // longer values, the dimensions named (less where they are shared).
+    int64_t model_change = 0;
     uint32_t new_attributes = 0;
     uint64_t vgroup_bytes = 0;   // the vgroups created or changed, whole
     uint32_t new_vgroups = 0;

@@ -230,10 +230,12 @@ TEST(dimension_model_test, what_the_library_writes_for_its_dimensions_is_what_th
         }
         ASSERT_TRUE(sd.end());
     }
+    std::vector<std::string> names;
+    for (int i = 0; i < 15; ++i) names.push_back("fakeDim" + std::to_string(i));
     std::vector<store::ModelDimension> dimensions = {
-        {"fakeDim0", 4, false}, {"fakeDim1", 5, false}, {"fakeDim2", 0, false}, {"fakeDim3", 3, false},
-        {"fakeDim4", 7, true},  {"fakeDim5", 4, false}, {"fakeDim6", 5, false}};
-    for (int i = 7; i < 15; ++i) dimensions.push_back({"fakeDim" + std::to_string(i), 1, false});
+        {names[0], 4, false}, {names[1], 5, false}, {names[2], 0, false}, {names[3], 3, false},
+        {names[4], 7, true},  {names[5], 4, false}, {names[6], 5, false}};
+    for (size_t i = 7; i < 15; ++i) dimensions.push_back({names[i], 1, false});
     const Model before = modelOf(path);
     const uint64_t counted_before = store::dimensionModelBytes(dimensions);
 
