@@ -128,7 +128,8 @@ DimensionPlan planDimensionNames(int32 sd_id, const std::string& path, std::stri
     const std::vector<FieldDimension> fields = fieldDimensions(sd_id, *described, swath);
     // A default name kept is kept for the dimension's scale.
     const auto keep = [&](const FieldDimension& at, const std::string& name) {
-        plan.kept.push_back({at.field->name, at.index, name, at.archive, defaultName(name)});
+        plan.kept.push_back({at.field->name, at.index, name, at.archive,
+                             defaultName(name) ? KeptFor::Scale : KeptFor::OwnName});
     };
     const auto wanted = [](const SessionDimension& d, const std::string& archive) {
         return d.name != archive && defaultName(d.name) && !d.scale;
@@ -149,7 +150,7 @@ DimensionPlan planDimensionNames(int32 sd_id, const std::string& path, std::stri
     std::vector<SessionDimension> dimensions = sessionDimensions(fields.front().id);
     std::vector<size_t> shares(dimensions.size());
     std::iota(shares.begin(), shares.end(), size_t{0});
-    std::vector<std::string> renamed_by(dimensions.size());  // the field whose rename gave it its name
+    std::vector<bool> named_here(dimensions.size(), false);  // a rename of this run gave it its name
     const auto modelOf = [&] {
         std::vector<store::ModelDimension> model;
         for (const size_t d : shares) {
@@ -200,9 +201,15 @@ DimensionPlan planDimensionNames(int32 sd_id, const std::string& path, std::stri
         const auto other = std::find_if(shares.begin(), shares.end(), [&](size_t d) {
             return d != shares[place] && dimensions[d].name == at.archive;
         });
+        // A field before this one gave the name to a dimension of another
+        // size: this one keeps its own.
+        if (other != shares.end() && dimensions[*other].size != dimension.size && named_here[*other]) {
+            plan.kept.push_back({at.field->name, at.index, dimension.name, at.archive, KeptFor::Size});
+            continue;
+        }
         if (other != shares.end() && dimensions[*other].size != dimension.size) {
-            const auto held = static_cast<int32>(other - shares.begin());
-            std::string holder = renamed_by[*other].empty() ? datasetWith(sd_id, held) : renamed_by[*other];
+            // A dataset that has it, or none.
+            const std::string holder = datasetWith(sd_id, static_cast<int32>(*other));
             const auto size = static_cast<long long>(dimension.size);
             const auto other_size = static_cast<long long>(dimensions[*other].size);
             plan.refusal = holder.empty()
@@ -217,12 +224,12 @@ DimensionPlan planDimensionNames(int32 sd_id, const std::string& path, std::stri
             shares[place] = *other;
             if (scaled && scalePlaces() != scale_places) {
                 shares[place] = own;
-                plan.kept.push_back({at.field->name, at.index, dimension.name, at.archive, true});
+                plan.kept.push_back({at.field->name, at.index, dimension.name, at.archive, KeptFor::Scale});
                 continue;
             }
         } else {
             dimension.name = at.archive;
-            renamed_by[shares[place]] = at.field->name;
+            named_here[shares[place]] = true;
             plan.in_place = true;
         }
         plan.renames.push_back({at.field->name, at.index, at.id, at.archive});

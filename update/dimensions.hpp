@@ -14,10 +14,12 @@
 // ordinary one. The library numbers the default names anew by their place
 // whenever it writes its model: a rename that would move such a dimension
 // with a scale to another number is not made either. The library shares one
-// dimension between datasets whose
-// dimensions get the same name and size, and refuses a name that a
-// dimension of another size has, after merges that cannot be undone: such a
-// product is refused before the first name is set.
+// dimension between datasets whose dimensions get the same name and size,
+// and refuses a name that a dimension of another size has, after merges that
+// cannot be undone: a product that has a dimension of the name and another
+// size already is refused before the first name is set, and of two fields
+// that would give one name two sizes (an unlimited dimension, an appendable
+// one), the second keeps its name.
 
 #include <hdf.h>
 
@@ -36,17 +38,25 @@ struct DimensionRename {
     std::string name;
 };
 
+// Why a swath field's dimension keeps a name other than the archive's.
+enum class KeptFor {
+    OwnName,  // a name of its own: the chain's, or one a field before it gave the dimension it shares
+    // A scale: its own (or its attributes), or that of a dimension of a
+    // default name that the library, which numbers those by their place,
+    // would number anew once this one was shared.
+    Scale,
+    // A size: a field before it gives the name to a dimension of another
+    // size (an unlimited one, or an appendable first dimension).
+    Size,
+};
+
 // A swath field's dimension that keeps a name other than the archive's.
 struct KeptDimensionName {
     std::string field;
     int32 dimension = 0;
     std::string name;     // the name it keeps
     std::string archive;  // the name the archive gives it
-    // Kept for a scale: its own (or its attributes), or that of a
-    // dimension of a default name that the library, which names those by
-    // their place, would number anew once this one was shared. Else it
-    // keeps a name of its own.
-    bool scale = false;
+    KeptFor why = KeptFor::OwnName;
 };
 
 struct DimensionPlan {

@@ -83,7 +83,8 @@ std::string dimensionName(int32 sd_id, const std::string& dataset, int32 dimensi
 }
 
 // "field/place name" for each rename, and "field/place name (archive)" for
-// each dimension kept, "scale" added for one kept for its scale.
+// each dimension kept, "scale" or "size" added for one kept for a scale or
+// for another size.
 std::vector<std::string> renamesOf(const update::DimensionPlan& plan) {
     std::vector<std::string> renames;
     for (const update::DimensionRename& r : plan.renames) {
@@ -95,7 +96,9 @@ std::vector<std::string> keptOf(const update::DimensionPlan& plan) {
     std::vector<std::string> kept;
     for (const update::KeptDimensionName& k : plan.kept) {
         kept.push_back(k.field + "/" + std::to_string(k.dimension) + " " + k.name + " (" + k.archive + ")" +
-                       (k.scale ? " scale" : ""));
+                       (k.why == update::KeptFor::Scale  ? " scale"
+                        : k.why == update::KeptFor::Size ? " size"
+                                                         : ""));
     }
     return kept;
 }
@@ -162,6 +165,18 @@ TEST_F(DimensionNamesTest, default_names_get_the_archives_and_every_other_name_i
          {"Latitude/0 rows:Swath", "Latitude/1 cols:Swath", "Longitude/0 rows:Swath", "Longitude/1 cols:Swath",
           "Radiance/1 rows:Swath", "Radiance/2 cols:Swath"},
          {"Radiance/0 rows:Swath (bands:Swath)"}},
+        // A field before gives the name to a dimension of another size: an
+        // unlimited one (0 to the library), and one of another size, which
+        // only an appendable first dimension can be once the fields agree
+        // with their StructMetadata.0.
+        {"an unlimited dimension", [](fixture::Product& p) { fixture::find(p, "Latitude")->dims = {0, 5}; },
+         {"Latitude/0 rows:Swath", "Latitude/1 cols:Swath", "Longitude/1 cols:Swath", "Radiance/0 bands:Swath",
+          "Radiance/2 cols:Swath"},
+         {"Longitude/0 fakeDim2 (rows:Swath) size", "Radiance/1 fakeDim5 (rows:Swath) size"}},
+        {"another size", [](fixture::Product& p) { fixture::find(p, "Radiance")->dims = {2, 4, 6}; },
+         {"Latitude/0 rows:Swath", "Latitude/1 cols:Swath", "Longitude/0 rows:Swath", "Longitude/1 cols:Swath",
+          "Radiance/0 bands:Swath", "Radiance/1 rows:Swath"},
+         {"Radiance/2 fakeDim6 (cols:Swath) size"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -248,8 +263,8 @@ TEST_F(DimensionNamesTest, fields_the_product_does_not_hold_as_described_are_pas
 }
 
 // Before the first rename: a name no reader takes, and a name that a
-// dimension of another size has (the library refuses it, after the merges
-// made before, which cannot be undone).
+// dimension of another size has already (the library refuses it, after the
+// merges made before, which cannot be undone).
 TEST_F(DimensionNamesTest, a_product_whose_names_cannot_be_given_is_refused_before_the_first) {
     struct Case {
         const char* label;
@@ -268,16 +283,6 @@ TEST_F(DimensionNamesTest, a_product_whose_names_cannot_be_given_is_refused_befo
          kFields, kSwath,
          "ERROR: PATH is left as it was: its field \"Latitude\" would give a dimension of size 5 the name "
          "\"cols:Swath\", which dataset \"Counts\" gives one of size 3\n"},
-        {"a field of the swath would give it first", [](fixture::Product& p) {
-             fixture::find(p, "Radiance")->dims = {2, 4, 6};
-         },
-         kFields, kSwath,
-         "ERROR: PATH is left as it was: its field \"Radiance\" would give a dimension of size 6 the name "
-         "\"cols:Swath\", which dataset \"Latitude\" gives one of size 5\n"},
-        {"an unlimited dimension", [](fixture::Product& p) { fixture::find(p, "Longitude")->dims = {0, 5}; },
-         kFields, kSwath,
-         "ERROR: PATH is left as it was: its field \"Longitude\" would give a dimension of size 0 the name "
-         "\"rows:Swath\", which dataset \"Latitude\" gives one of size 4\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
