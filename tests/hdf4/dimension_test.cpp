@@ -61,11 +61,14 @@ std::vector<std::string> dimensionVgroups(const std::string& path) {
     hdf::VFile file(path.c_str(), DFACC_READ);
     for (int32 ref = Vgetid(file.id(), -1); ref != hdf::kFail; ref = Vgetid(file.id(), ref)) {
         hdf::Vgroup vgroup{Vattach(file.id(), ref, "r")};
-        char name[VGNAMELENMAX + 1] = {};
         char cls[VGNAMELENMAX + 1] = {};
-        Vgetname(vgroup.id(), name);
         Vgetclass(vgroup.id(), cls);
-        if (std::string(cls) == "Dim0.0") names.emplace_back(name);
+        // Another vgroup's name may be longer (the file's own, its path).
+        uint16 length = 0;
+        if (std::string(cls) != "Dim0.0" || Vgetnamelen(vgroup.id(), &length) == hdf::kFail) continue;
+        std::string name(length + 1u, '\0');
+        Vgetname(vgroup.id(), name.data());
+        names.emplace_back(name.c_str());
     }
     return names;
 }

@@ -22,9 +22,11 @@ struct Swath {
 };
 
 std::string nameOf(int32 vgroup) {
-    char name[VGNAMELENMAX + 1] = {};
-    Vgetname(vgroup, name);
-    return name;
+    uint16 length = 0;
+    if (Vgetnamelen(vgroup, &length) == hdf::kFail) return {};
+    std::string name(length + 1u, '\0');
+    Vgetname(vgroup, name.data());
+    return name.c_str();
 }
 
 std::string classOf(int32 vgroup) {
