@@ -1,13 +1,15 @@
 // The floor of a conversion: only the HDF4 library work that a run does on a
-// product, with the same attribute texts, vgroups and links, and the
+// product, with the same attribute texts, vgroups, links and dimension
+// names (each looked at first, and set only where it differs), and the
 // library's opening of the stored product that an honest conversion makes
 // (a session of its own, read-only, looking up every dataset and global
 // attribute) — and nothing else: no recognition, no templates, no journal, no
 // read-back of its own, no child processes. What swathnote costs above this
 // is its own.
 //
-//   floor --texts CONVERTED DIR   saves the four attribute texts and the data
-//                                 fields of a converted product into DIR
+//   floor --texts CONVERTED DIR   saves the four attribute texts, the data
+//                                 fields and the dimension names of a
+//                                 converted product into DIR
 //   floor PRODUCT DIR             writes them into PRODUCT as a run would
 //   floor PRODUCT DIR --syncs N   the same, with the syncs a run on a product
 //                                 on disk makes: a file of N bytes (the
@@ -43,6 +45,33 @@ std::string readFile(const std::string& path) {
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
 
+// A dataset's dimension, and the name it has or is to get.
+struct DimensionName {
+    std::string dataset;
+    int32 dimension = 0;
+    std::string name;
+};
+
+std::string dimensionName(int32 dimension_id) {
+    char name[H4_MAX_NC_NAME + 1] = {};
+    int32 size = 0;
+    int32 type = 0;
+    int32 attributes = 0;
+    SDdiminfo(dimension_id, name, &size, &type, &attributes);
+    return name;
+}
+
+// Each dimension's identifier, looked up a dataset at a time.
+template <class Each>
+void forEachDimension(int32 sd_id, const std::vector<DimensionName>& dimensions, Each each) {
+    for (size_t i = 0; i < dimensions.size();) {
+        hdf::SdDataset dataset{SDselect(sd_id, SDnametoindex(sd_id, dimensions[i].dataset.c_str()))};
+        for (const std::string& name = dimensions[i].dataset; i < dimensions.size() && dimensions[i].dataset == name; ++i) {
+            each(dimensions[i], SDgetdimid(dataset.id(), dimensions[i].dimension));
+        }
+    }
+}
+
 std::string vgroupName(int32 vgroup) {
     char name[512] = {};
     Vgetname(vgroup, name);
@@ -62,6 +91,25 @@ int saveTexts(const std::string& converted, const std::string& dir) {
         std::string text(static_cast<size_t>(count), '\0');
         SDreadattr(sd.id(), index, text.data());
         std::ofstream(dir + "/" + name, std::ios::binary) << text;
+    }
+    // Every dimension named otherwise than by the library's default, by
+    // dataset and place.
+    std::ofstream named(dir + "/dimensions");
+    int32 datasets = 0;
+    int32 globals = 0;
+    SDfileinfo(sd.id(), &datasets, &globals);
+    for (int32 index = 0; index < datasets; ++index) {
+        hdf::SdDataset dataset{SDselect(sd.id(), index)};
+        char name[H4_MAX_NC_NAME + 1] = {};
+        int32 rank = 0;
+        int32 dims[H4_MAX_VAR_DIMS] = {};
+        int32 type = 0;
+        int32 nattrs = 0;
+        SDgetinfo(dataset.id(), name, &rank, dims, &type, &nattrs);
+        for (int32 i = 0; i < rank; ++i) {
+            const std::string dimension = dimensionName(SDgetdimid(dataset.id(), i));
+            if (dimension.rfind("fakeDim", 0) != 0) named << name << "\t" << i << "\t" << dimension << "\n";
+        }
     }
     // The swath's name and the datasets of its "Data Fields", in order.
     hdf::VFile file(converted.c_str(), DFACC_READ);
@@ -94,7 +142,7 @@ int saveTexts(const std::string& converted, const std::string& dir) {
 // The stored product opened afresh: every dataset looked up by name and
 // described, every global attribute found with its type and count, as a
 // conversion checks them.
-bool opensAgain(const std::string& product) {
+bool opensAgain(const std::string& product, const std::vector<DimensionName>& renamed) {
     hdf::SdFile sd{SDstart(product.c_str(), DFACC_READ)};
     int32 datasets = 0;
     int32 globals = 0;
@@ -130,7 +178,12 @@ bool opensAgain(const std::string& product) {
         std::string text(static_cast<size_t>(count), '\0');
         if (SDreadattr(sd.id(), index, text.data()) == hdf::kFail) return false;
     }
-    return sd.end();
+    // And the dimensions named, with their names.
+    bool named = true;
+    forEachDimension(sd.id(), renamed, [&](const DimensionName& dimension, int32 id) {
+        named = named && dimensionName(id) == dimension.name;
+    });
+    return named && sd.end();
 }
 
 void link(int32 sd_id, int32 vgroup, const std::string& dataset) {
@@ -159,12 +212,25 @@ int writeProduct(const std::string& product, const std::string& dir) {
     std::vector<std::string> fields;
     std::istringstream field_list(readFile(dir + "/fields"));
     for (std::string line; std::getline(field_list, line);) fields.push_back(line);
+    std::vector<DimensionName> names;
+    std::istringstream name_list(readFile(dir + "/dimensions"));
+    for (std::string line; std::getline(name_list, line);) {
+        const size_t first = line.find('\t');
+        const size_t second = line.find('\t', first + 1);
+        names.push_back({line.substr(0, first), std::atoi(line.c_str() + first + 1), line.substr(second + 1)});
+    }
 
     hdf::SdFile sd{SDstart(product.c_str(), DFACC_RDWR)};
     if (!sd.valid()) return 1;
     for (const auto& [name, text] : texts) {
         SDsetattr(sd.id(), name.c_str(), DFNT_CHAR8, static_cast<int32>(text.size()), text.data());
     }
+    std::vector<DimensionName> renamed;
+    forEachDimension(sd.id(), names, [&](const DimensionName& dimension, int32 id) {
+        if (dimensionName(id) == dimension.name) return;
+        SDsetdimname(id, dimension.name.c_str());
+        renamed.push_back(dimension);
+    });
     if (!swath_name.empty()) {
         hdf::VFile file(product.c_str(), DFACC_WRITE);
         hdf::Vgroup swath{Vattach(file.id(), -1, "w")};
@@ -181,7 +247,7 @@ int writeProduct(const std::string& product, const std::string& dir) {
         }
         hdf::Vgroup attributes{child(file.id(), swath.id(), "Swath Attributes")};
     }
-    return sd.end() && opensAgain(product) ? 0 : 1;
+    return sd.end() && opensAgain(product, renamed) ? 0 : 1;
 }
 
 // A run's syncs around the library work, on a scratch file of `bytes` beside

@@ -145,6 +145,19 @@ inline constexpr char kMsgSizeDiffersScans[] =
 inline constexpr char kMsgSizeDiffersNoScans[] =
     "ERROR: %s is left as it was: its field \"%s\" holds %lld along dimension \"%s\", where its StructMetadata.0 "
     "would give %lld: its \"Number of Scans\" is %s\n";
+// The names a store gives a swath field's dimensions, DIMENSION:SWATH:
+// one that readers cannot take, and one that a dimension of another size has
+// (the first size is what the field would give it, the second the other
+// one's, 0 for an unlimited dimension).
+inline constexpr char kMsgDimensionNameTooLong[] =
+    "ERROR: %s is left as it was: its field \"%s\" would give a dimension the name \"%s\", longer than the %d bytes "
+    "HDF4 readers take\n";
+inline constexpr char kMsgDimensionNameTaken[] =
+    "ERROR: %s is left as it was: its field \"%s\" would give a dimension of size %lld the name \"%s\", which dataset "
+    "\"%s\" gives one of size %lld\n";
+inline constexpr char kMsgDimensionNameTakenInFile[] =
+    "ERROR: %s is left as it was: its field \"%s\" would give a dimension of size %lld the name \"%s\", which the "
+    "file gives one of size %lld\n";
 
 // swathnote --check: one line a product, beginning with its path.
 inline constexpr char kMsgCheckConverted[] = "%s: converted\n";

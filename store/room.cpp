@@ -29,6 +29,33 @@ bool dataTag(uint16_t tag) {
 
 }  // namespace
 
+uint64_t dimensionModelBytes(const std::vector<ModelDimension>& dimensions) {
+    constexpr std::string_view kDefault = "fakeDim";
+    // The header of a dimension's vdata: the field "Values", a class of 9
+    // bytes ("DimVal0.1", "DimVal0.0") and its name.
+    const auto vdataBytes = [](std::size_t name) { return 52 + uint64_t{std::min(name, kVdataNameMax)}; };
+    // A few dozen dimensions: looked through, not sorted.
+    std::vector<const ModelDimension*> written;
+    written.reserve(dimensions.size());
+    uint64_t bytes = 0;
+    for (const ModelDimension& dimension : dimensions) {
+        const bool again = std::any_of(written.begin(), written.end(), [&](const ModelDimension* other) {
+            return other->size == dimension.size && other->name == dimension.name;
+        });
+        if (again) continue;
+        std::size_t digits = 1;
+        for (std::size_t place = written.size(); place >= 10; place /= 10) ++digits;
+        written.push_back(&dimension);
+        const std::size_t name =
+            dimension.name.substr(0, kDefault.size()) == kDefault ? kDefault.size() + digits : dimension.name.size();
+        const std::size_t cls = dimension.size == 0 ? 7 : 6;
+        bytes += vgroupBytes(name, cls, dimension.compatible ? 2 : 1) + vdataBytes(dimension.name.size()) + 4 +
+                 kMemberBytes;
+        if (dimension.compatible) bytes += vdataBytes(dimension.name.size()) + 4 * uint64_t{std::max<uint32_t>(dimension.size, 1)};
+    }
+    return bytes;
+}
+
 uint64_t blockBytesFor(const Room& room, uint64_t new_objects) {
     if (new_objects <= room.free_slots || room.block_slots == 0) return 0;
     const uint64_t slots = room.block_slots;

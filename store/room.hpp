@@ -11,11 +11,11 @@
 // What a store writes, all of it appended at the end of the objects (the old
 // copies of what it writes again stay behind as dead space):
 // - each vgroup created or changed, whole;
-// - once any attribute was set, the library's whole file model again: its
-//   CDF vgroup (named by the path the file was opened by, one member for
-//   each dimension, variable and global attribute), the vgroups of its
-//   variables and dimensions, their attribute vdatas, dimension vdatas,
-//   number types, dimension records and data groups;
+// - once any attribute was set or any dimension named, the library's whole
+//   file model again: its CDF vgroup (named by the path the file was opened
+//   by, one member for each dimension, variable and global attribute), the
+//   vgroups of its variables and dimensions, their attribute vdatas,
+//   dimension vdatas, number types, dimension records and data groups;
 // - a new index block, of as many descriptors as the first block, each time
 //   a new object finds no free descriptor;
 // - the library's version object, where the file holds none.
@@ -55,6 +55,23 @@ inline constexpr uint64_t attributeHeaderBytes(std::size_t name) {
 }
 // What one more member adds to a vgroup.
 inline constexpr uint64_t kMemberBytes = 4;
+
+// A dimension of the library's model, as the file's dimensions are numbered
+// in a session: its name, its size (0 for an unlimited one), and whether it
+// keeps its values as HDF4 before 4.0 kept them too.
+struct ModelDimension {
+    std::string_view name;  // a view of the caller's
+    uint32_t size = 0;
+    bool compatible = false;
+};
+// What the library writes for the dimensions of its model: each name and
+// size once, in their order, as a vgroup of class "Dim0.0" ("UDim0.0" when
+// unlimited) and a member of the CDF vgroup. The vgroup is named as the
+// dimension, or a default name ("fakeDim...") by its place among those
+// written; it holds a vdata of class "DimVal0.1" named as the dimension
+// (cut to 64 bytes), with one field "Values" of one value, and for a
+// compatible one a second of class "DimVal0.0" with a value a step.
+uint64_t dimensionModelBytes(const std::vector<ModelDimension>& dimensions);
 
 struct Room {
     uint64_t end = 0;             // where the library appends: the furthest end of an object or block
@@ -108,8 +125,10 @@ uint64_t blockBytesFor(const Room& room, uint64_t new_objects);
 // What a run has the store write, as the worker adds it up before anything
 // is written.
 struct RunWrites {
-    bool model_changed = false;  // an attribute was set: the model is written again
-    int64_t model_change = 0;    // what the model gains: new attributes, their headers and CDF members, longer values
+    bool model_changed = false;  // an attribute was set or a dimension named: the model is written again
+    // What the model gains: new attributes, their headers and CDF members,
+    // longer values, the dimensions named (less where they are shared).
+    int64_t model_change = 0;
     uint32_t new_attributes = 0;
     uint64_t vgroup_bytes = 0;   // the vgroups created or changed, whole
     uint32_t new_vgroups = 0;

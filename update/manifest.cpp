@@ -49,6 +49,12 @@ std::string encodeManifest(const Manifest& manifest) {
             putUint(out, static_cast<uint32_t>(ref));
         }
     }
+    putUint(out, static_cast<uint32_t>(manifest.dimensions.size()));
+    for (const DimensionRecord& dimension : manifest.dimensions) {
+        putText(out, dimension.dataset);
+        putUint(out, static_cast<uint32_t>(dimension.dimension));
+        putText(out, dimension.name);
+    }
     putUint(out, static_cast<uint32_t>(manifest.limit.limit));
     store::putUint(out, manifest.limit.needed, 8);
     store::putUint(out, manifest.limit.allowed, 8);
@@ -98,6 +104,13 @@ std::optional<Manifest> decodeManifest(std::string_view bytes) {
             vgroup.members.push_back(member);
         }
         manifest.vgroups.push_back(std::move(vgroup));
+    }
+    if (!readCount(reader, count, 12)) return std::nullopt;
+    manifest.dimensions.resize(count);
+    for (DimensionRecord& dimension : manifest.dimensions) {
+        if (!reader.text(dimension.dataset) || !reader.int32(dimension.dimension) || !reader.text(dimension.name)) {
+            return std::nullopt;
+        }
     }
     uint32_t limit = 0;
     if (!reader.uint32(limit) || limit > static_cast<uint32_t>(store::Limit::Structure) ||

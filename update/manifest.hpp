@@ -35,11 +35,20 @@ struct GlobalRecord {
     int32_t count = 0;
 };
 
+// A dimension the run named: the dataset, the dimension's place among its
+// dimensions, and its name.
+struct DimensionRecord {
+    std::string dataset;
+    int32_t dimension = 0;
+    std::string name;
+};
+
 struct Manifest {
     std::vector<DatasetRecord> datasets;  // before the run
     std::vector<GlobalRecord> globals;    // before the run
     std::vector<std::pair<std::string, std::string>> attributes;  // each holds exactly this text
     std::vector<VgroupRecord> vgroups;  // the swath and its children, as detached
+    std::vector<DimensionRecord> dimensions;  // each named so by the run
     Result result = Result::Complete;
     // The limit of the format a store would cross (Refused), or that the
     // stored product was found past (NotStored).

@@ -10,6 +10,7 @@
 #include "hdf/scoped_id.hpp"
 #include "platform/text_file.hpp"
 #include "template/expand.hpp"
+#include "update/dimensions.hpp"
 #include "update/shape.hpp"
 #include "update/swath.hpp"
 
@@ -57,20 +58,42 @@ void writeVersion(int32 sd_id, std::FILE* out, Manifest& manifest, store::RunWri
     }
 }
 
-// Why a store may not be made on what the product holds, as the line that
-// says it; empty when it may.
-std::string refusalOf(const hdf::ProductFile& product, const product::ProductProfile& profile,
-                      const std::optional<std::string>& structure_template,
-                      const std::vector<store::ModelVgroup>& model_with_attributes, const store::RunWrites& writes) {
-    if (!profile.swathName.empty() && structure_template) {
-        const auto structure = attributes::readAttribute(product.sd(), kStructMetadata.name);
-        if (structure && structure->type == DFNT_CHAR8) {
-            std::string refusal =
-                shapeRefusal(product.sd(), product.path(), untilZero(structure->bytes), *structure_template,
-                             profile.swathName);
-            if (!refusal.empty()) return refusal;
-        }
+// Why the swath the product will hold may not be stored: a field that
+// disagrees with its StructMetadata.0, or a dimension that cannot get its
+// name, as the line that says it. Empty when it may; the swath's dimensions
+// then have their names, in the session, and what that adds to the store in
+// `writes`.
+std::string nameSwath(const hdf::ProductFile& product, const product::ProductProfile& profile,
+                      const std::optional<std::string>& structure_template, Manifest& manifest,
+                      store::RunWrites& writes) {
+    if (profile.swathName.empty() || !structure_template) return {};
+    const auto structure = attributes::readAttribute(product.sd(), kStructMetadata.name);
+    if (structure && structure->type == DFNT_CHAR8) {
+        std::string refusal = shapeRefusal(product.sd(), product.path(), untilZero(structure->bytes),
+                                           *structure_template, profile.swathName);
+        if (!refusal.empty()) return refusal;
     }
+    // The names come from the text this run wrote.
+    const auto written = std::find_if(manifest.attributes.begin(), manifest.attributes.end(),
+                                      [](const auto& attribute) { return attribute.first == kStructMetadata.name; });
+    if (written == manifest.attributes.end()) return {};
+    DimensionPlan plan = planDimensionNames(product.sd(), product.path(), written->second, profile.swathName);
+    if (!plan.refusal.empty()) return plan.refusal;
+    if (!nameDimensions(plan)) return messages::sayTo(messages::kMsgLibraryCannotStore, product.path().c_str());
+    if (!plan.renames.empty()) {
+        writes.model_changed = true;
+        writes.model_change += plan.model_change;
+    }
+    for (DimensionRename& rename : plan.renames) {
+        manifest.dimensions.push_back({std::move(rename.field), rename.dimension, std::move(rename.name)});
+    }
+    return {};
+}
+
+// Why a store may not be made on what the product holds besides its swath,
+// as the line that says it; empty when it may.
+std::string refusalOf(const hdf::ProductFile& product, const std::vector<store::ModelVgroup>& model_with_attributes,
+                      const store::RunWrites& writes) {
     if (writes.model_changed && !model_with_attributes.empty()) {
         const store::ModelVgroup& vgroup = model_with_attributes.front();
         return messages::sayTo(messages::kMsgModelAttributes, product.path().c_str(), vgroup.name.c_str(),
@@ -196,13 +219,14 @@ Result appendMetadata(const hdf::ProductFile& product, product::ProductKind kind
                                manifest, writes);
     }
 
-    // Nothing is in the file yet: the attributes wait for the end of the
-    // session and the vgroups for being detached. Whether the store fits the
-    // format is told before either.
+    // Nothing is in the file yet: the attributes and the dimensions' names
+    // wait for the end of the session and the vgroups for being detached.
+    // Whether the store fits the format is told before either.
+    const std::string swath_refusal = nameSwath(product, profile, structure_template, manifest, writes);
     bool checked = false;
     const MayStore may_store = [&] {
         checked = true;
-        manifest.refusal = refusalOf(product, profile, structure_template, model_with_attributes, writes);
+        manifest.refusal = swath_refusal.empty() ? refusalOf(product, model_with_attributes, writes) : swath_refusal;
         if (!manifest.refusal.empty()) return false;
         manifest.limit = store::checkLimits(room, writes);
         return manifest.limit.limit == store::Limit::None;

@@ -69,12 +69,15 @@ void writeMetadataAttribute(int32 sd_id, const std::string& templatePath, const 
 
 // The whole work on the product open for writing in `product`, its templates
 // read from `templates`; the caller stores it by ending the session. The
+// swath's fields get the archive's names for their dimensions
+// (update/dimensions.hpp), from the StructMetadata.0 the run wrote. The
 // manifest receives the names of the datasets and global attributes that
 // were there before, and everything the run wrote. Before anything reaches
 // the file, what the store would write is checked against the limits of
 // the format in `room` (the product's, as the tool measured it), and
 // against what the product holds: a swath field whose dataset disagrees with
-// the StructMetadata.0 the product will hold (update/shape.hpp), and, where
+// the StructMetadata.0 the product will hold (update/shape.hpp), a
+// dimension that cannot get its name, and, where
 // the store writes the library's model again, a vgroup of the model with
 // attributes of its own (`model_with_attributes`, which the store would
 // lose). A store refused comes back as Refused, with the limit or the

@@ -225,6 +225,19 @@ bool opensAsRecorded(const std::string& path, const Manifest& manifest) {
         const auto stored = attributes::readAttribute(sd_id, name);
         if (!stored || stored->type != DFNT_CHAR8 || stored->bytes != text) return false;
     }
+    // And each dimension the run named has its name.
+    for (const DimensionRecord& recorded : manifest.dimensions) {
+        hdf::SdDataset dataset{SDselect(sd_id, SDnametoindex(sd_id, recorded.dataset.c_str()))};
+        const int32 id = dataset.valid() ? SDgetdimid(dataset.id(), recorded.dimension) : hdf::kFail;
+        char name[H4_MAX_NC_NAME + 1] = {};
+        int32 size = 0;
+        int32 type = 0;
+        int32 attributes = 0;
+        if (id == hdf::kFail || SDdiminfo(id, name, &size, &type, &attributes) == hdf::kFail ||
+            recorded.name != name) {
+            return false;
+        }
+    }
     return sd.end();
 }
 

@@ -35,7 +35,8 @@ StoreCheck checkStore(const std::string& path, const Manifest& manifest, uint64_
 // session of its own, read-only, holds what the run recorded: every dataset
 // it held before with its number type, rank and sizes, every global
 // attribute with its type and count, the attributes the run wrote with
-// their text; and whether that session ends. A product the library can
+// their text, the dimensions it named with their names; and whether that
+// session ends. A product the library can
 // still read before a store but not after one (a damaged one it stored
 // wrongly) fails here.
 bool opensAsRecorded(const std::string& path, const Manifest& manifest);

@@ -109,13 +109,17 @@ std::string ToolTest::expectedOutput(int kind, const std::string& path) {
 }
 
 bool convertedCompletely(const std::string& path, int kind, int nscans) {
+    return convertedCompletely(path, kind, nscans, expectedStruct(kind, nscans));
+}
+
+bool convertedCompletely(const std::string& path, int kind, int nscans, const std::string& structure) {
     if (textAttribute(path, "CoreMetadata.0") != expectedCore(kind, nscans) ||
         textAttribute(path, "ArchiveMetadata.0") != expectedArchive(kind)) {
         return false;
     }
     if (kind == fixture::kMod01) return true;
     if (textAttribute(path, "HDFEOSVersion") != "HDFEOS_V2.6" ||
-        textAttribute(path, "StructMetadata.0") != expectedStruct(kind, nscans)) {
+        textAttribute(path, "StructMetadata.0") != structure) {
         return false;
     }
     const std::string swath = kind == fixture::kMod03 ? "MODIS_Swath_Type_GEO" : "MODIS_SWATH_Type_L1B";

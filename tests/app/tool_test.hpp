@@ -69,8 +69,10 @@ class ToolTest : public ::testing::Test {
 
 // Whether a run with the test template set converted the product completely:
 // the four attributes with their texts, and one swath holding its three
-// children with their datasets linked.
+// children with their datasets linked; with `structure`, that set with
+// another StructMetadata template, of that text.
 bool convertedCompletely(const std::string& path, int kind, int nscans);
+bool convertedCompletely(const std::string& path, int kind, int nscans, const std::string& structure);
 
 // The attribute as text, or "<absent>" / "<type N>" when it is not CHAR8 text.
 std::string textAttribute(const std::string& path, const std::string& name);

@@ -101,7 +101,7 @@ std::string renderInput(const fixture::Attribute& attribute) {
 }
 
 // What a first run on the product reports: its contents before the run, the
-// four attributes and the swath's vgroups.
+// four attributes, the swath's vgroups and the dimensions it named.
 update::Manifest manifestOf(const fixture::Product& product) {
     update::Manifest manifest;
     for (const fixture::Dataset& dataset : product.datasets) {
@@ -120,6 +120,8 @@ update::Manifest manifestOf(const fixture::Product& product) {
                         {4, "Data Fields", {{ndg, 5}, {ndg, 6}, {ndg, 7}}},
                         {5, "Swath Attributes", {}},
                         {2, "MODIS_SWATH_Type_L1B", {{vg, 3}, {vg, 4}, {vg, 5}}}};
+    manifest.dimensions = {{"Latitude", 0, "10*nscans:MODIS_SWATH_Type_L1B"},
+                           {"Latitude", 1, "Max_EV_frames:MODIS_SWATH_Type_L1B"}};
     return manifest;
 }
 

@@ -15,6 +15,7 @@
 #include "tests/app/tool_test.hpp"
 #include "tests/fixture/features.hpp"
 #include "tests/limits/limit_products.hpp"
+#include "tests/support/earlier_version.hpp"
 #include "tests/support/prebuilt.hpp"
 #include "update/metadata.hpp"
 #include "update/swath.hpp"
@@ -97,8 +98,9 @@ std::string offsetsLine(const std::string& path, uint64_t end) {
 // past them without a word: the file then opens no more. A store may end at
 // offset 2147483647 and no further, whatever the run writes: a first run of
 // each kind (the four attributes, the library's file model written again,
-// the swath's vgroups), new text in every attribute, a swath completed, and
-// a new index block where no descriptor is free.
+// the swath's vgroups, the names of its dimensions), new text in every
+// attribute, a swath completed, a new index block where no descriptor is
+// free, and only the names of a swath's dimensions.
 TEST_F(FormatLimitTest, a_store_ends_at_the_last_offset_hdf4_addresses_and_never_past_it) {
     struct Case {
         std::string label;
@@ -135,6 +137,16 @@ TEST_F(FormatLimitTest, a_store_ends_at_the_last_offset_hdf4_addresses_and_never
                      [](const std::string& path, uint32_t padding) {
                          return writePadded(path, fixture::productOf(fixture::kMod021km, 2), padding) &&
                                 fillFreeDescriptors(path);
+                     }});
+    // A store that only names the swath's dimensions: the library's model
+    // written again, and nothing else.
+    const std::string reference = dir() + "converted.hdf";
+    ASSERT_TRUE(writePadded(reference, fixture::productOf(fixture::kMod021km, 2), 1));
+    ASSERT_EQ(run(reference).exit_code, 0);
+    cases.push_back({"MOD021KM, converted by an earlier version", fixture::kMod021km,
+                     [reference](const std::string& path, uint32_t padding) {
+                         return writePadded(path, fixture::productOf(fixture::kMod021km, 2), padding) &&
+                                convertAsBefore(path, reference);
                      }});
 
     for (const Case& c : cases) {

@@ -209,7 +209,7 @@ class CrashTest : public ProductTest {
             restore(state.files);
             if (::testing::Test::HasFatalFailure()) return damaged + 1;
             const ToolRun recovery = run(product_);
-            const bool whole = recovery.exit_code == 0 && convertedCompletely(product_, fixture::kMod021km, 2) &&
+            const bool whole = recovery.exit_code == 0 && convertedNow(product_) &&
                                datasetContents(product_) == contents && access(journal_.c_str(), F_OK) != 0;
             EXPECT_TRUE(whole) << "exit " << recovery.exit_code << "\n" << recovery.output;
             damaged += whole ? 0 : 1;
@@ -232,11 +232,17 @@ TEST_F(CrashTest, a_power_loss_anywhere_in_a_run_leaves_the_product_as_it_was_or
     ASSERT_TRUE(prebuild(dir() + "bare.hdf", [](Prebuilt& p) { p.vgroup(kL1b, "SWATH"); }));
     const std::string bare = readFile(dir() + "bare.hdf");
 
+    writeFile(dir() + "first.hdf", first);
+    const std::string earlier = convertedByAnEarlierVersion(dir() + "first.hdf");
+
     size_t damaged = 0;
     damaged += sweep("first run", first);
     damaged += sweep("second run", second);
     damaged += sweep("swath completion", bare);
     for (const auto& [label, bytes] : featureProducts()) damaged += sweep(label, bytes);
+    // A store that only names the swath's dimensions.
+    nameDimensions(true);
+    damaged += sweep("converted by an earlier version", earlier);
     EXPECT_EQ(damaged, 0u);
 }
 

@@ -112,37 +112,49 @@ TEST_F(DurabilityTest, a_run_syncs_a_product_on_disk_and_leaves_one_in_the_page_
 TEST_F(DurabilityTest, a_store_that_does_not_reach_the_file_as_written_is_rolled_back) {
     // Each write of the store in turn reports success without writing
     // anything, as a failing disk or file system may: the library sees no
-    // error. Only the read-back after the store can tell.
-    writeProduct(fixture::productOf(fixture::kMod021km, 2));
-    const std::string before = readFile(product_);
-    const auto data = datasetContents(product_);
-    const std::vector<long> lengths = writesOf(product_);
-    ASSERT_GT(lengths.size(), 5u);
-
+    // error. Only the read-back after the store can tell. Of a first run,
+    // and of a store that only names the swath's dimensions.
+    const std::string first = readFile(writeProduct(fixture::productOf(fixture::kMod021km, 2), "first.hdf"));
+    const std::string earlier = convertedByAnEarlierVersion(dir() + "first.hdf");
     int rolled_back = 0;
-    for (size_t n = 1; n <= lengths.size(); ++n) {
-        SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(lengths.size()) + " lost");
-        writeFile(product_, before);
-        const ToolRun result =
-            traced({"-f", "-qq", "-o", "/dev/null", "-P", product_, "-e", "trace=write", "-e",
-                    "inject=write:retval=" + std::to_string(lengths[n - 1]) + ":when=" + std::to_string(n)});
-        const bool journal_left = access((product_ + ".swathnote-journal").c_str(), F_OK) == 0;
-        EXPECT_FALSE(journal_left);
-        if (result.exit_code == 1) {
-            ++rolled_back;
-            const std::string line = "ERROR: changes to " + product_ + " could not be stored\n";
-            EXPECT_EQ(result.output.substr(result.output.size() - std::min(result.output.size(), line.size())), line);
-            EXPECT_TRUE(readFile(product_) == before) << "not rolled back";
-        } else {
-            // A write whose bytes the file held already, or that nothing
-            // reads: the product is whole.
-            EXPECT_EQ(result.exit_code, 0) << result.output;
-            EXPECT_TRUE(convertedCompletely(product_, fixture::kMod021km, 2)) << result.output;
-            EXPECT_TRUE(datasetContents(product_) == data);
+    size_t tried = 0;
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "a store that only names dimensions" : "a first run");
+        nameDimensions(named);
+        writeFile(product_, named ? earlier : first);
+        const std::string before = readFile(product_);
+        const auto data = datasetContents(product_);
+        const std::vector<long> lengths = writesOf(product_);
+        ASSERT_GT(lengths.size(), 5u);
+        tried += lengths.size();
+        int caught = 0;
+        for (size_t n = 1; n <= lengths.size(); ++n) {
+            SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(lengths.size()) + " lost");
+            writeFile(product_, before);
+            const ToolRun result =
+                traced({"-f", "-qq", "-o", "/dev/null", "-P", product_, "-e", "trace=write", "-e",
+                        "inject=write:retval=" + std::to_string(lengths[n - 1]) + ":when=" + std::to_string(n)});
+            const bool journal_left = access((product_ + ".swathnote-journal").c_str(), F_OK) == 0;
+            EXPECT_FALSE(journal_left);
+            if (result.exit_code == 1) {
+                ++caught;
+                const std::string line = "ERROR: changes to " + product_ + " could not be stored\n";
+                EXPECT_EQ(result.output.substr(result.output.size() - std::min(result.output.size(), line.size())),
+                          line);
+                EXPECT_TRUE(readFile(product_) == before) << "not rolled back";
+            } else {
+                // A write whose bytes the file held already, or that nothing
+                // reads: the product is whole.
+                EXPECT_EQ(result.exit_code, 0) << result.output;
+                EXPECT_TRUE(convertedNow(product_)) << result.output;
+                EXPECT_TRUE(datasetContents(product_) == data);
+            }
         }
+        EXPECT_GT(caught, 0) << "no lost write was caught";
+        rolled_back += caught;
     }
-    EXPECT_GT(rolled_back, 0) << "no lost write was caught";
-    std::cout << fileSystemOf(dir()) << ": lost writes tried: " << lengths.size() << ", rolled back: " << rolled_back << "\n";
+    std::cout << fileSystemOf(dir()) << ": lost writes tried: " << tried
+              << " (of a first run and of a store that only names dimensions), rolled back: " << rolled_back << "\n";
 }
 
 }  // namespace

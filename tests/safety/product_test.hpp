@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "template/expand.hpp"
+#include "template/structure.hpp"
+#include "template/tokens.hpp"
 #include "tests/app/tool_test.hpp"
 #include "tests/fixture/features.hpp"
+#include "tests/support/earlier_version.hpp"
 
 namespace swathnote::testing {
 
@@ -70,10 +74,72 @@ class ProductTest : public ToolTest {
                     fixture::addStationNote(station));
         made.emplace_back("a vgroup of its own with attributes", readFile(station));
         return made;
+    // The shipped StructMetadata template beside the tool in place of the
+    // test one, or the test one again: with it a run names the dimensions of
+    // the swath's fields (update/dimensions.hpp).
+    void nameDimensions(bool named) {
+        named_ = named;
+        writeTemplate("MOD021KM.StructMetadata",
+                      named ? readFile(shippedStructure()) : testTemplates()["MOD021KM.StructMetadata"]);
+    }
+    // The shipped template's text for the test product (2 scans).
+    static std::string namedStructure() {
+        std::string text = readFile(shippedStructure());
+        tmpl::TokenTable tokens;
+        tmpl::storeTokens(tokens, 2, tmpl::kGeoDim1km);
+        tmpl::expandTokens(text, tokens);
+        return text;
+    }
+    // Every dimension of every field of that swath has its name.
+    static bool dimensionsNamed(const std::string& path) {
+        constexpr char kSwath[] = "MODIS_SWATH_Type_L1B";
+        const auto swath = tmpl::parseSwath(namedStructure(), kSwath);
+        hdf::SdFile sd{SDstart(path.c_str(), DFACC_READ)};
+        if (!swath || !sd.valid()) return false;
+        for (const tmpl::SwathField& field : swath->fields) {
+            hdf::SdDataset dataset{SDselect(sd.id(), SDnametoindex(sd.id(), field.name.c_str()))};
+            for (size_t i = 0; i < field.dims.size(); ++i) {
+                char name[H4_MAX_NC_NAME + 1] = {};
+                int32 size = 0;
+                int32 type = 0;
+                int32 attributes = 0;
+                if (SDdiminfo(SDgetdimid(dataset.id(), static_cast<intn>(i)), name, &size, &type, &attributes) ==
+                        hdf::kFail ||
+                    name != field.dims[i] + ":" + kSwath) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+    // Whether the test product is converted completely, as the templates
+    // beside the tool convert it.
+    bool convertedNow(const std::string& path) const {
+        if (!named_) return convertedCompletely(path, fixture::kMod021km, 2);
+        return convertedCompletely(path, fixture::kMod021km, 2, namedStructure()) && dimensionsNamed(path);
+    }
+    // The product `before` (a file's path) as an earlier version converted
+    // it with the shipped StructMetadata template: everything but the names
+    // of its dimensions (tests/support/earlier_version.hpp). Leaves the test
+    // template beside the tool.
+    std::string convertedByAnEarlierVersion(const std::string& before) {
+        nameDimensions(true);
+        const std::string named = dir() + "named.hdf";
+        const std::string earlier = dir() + "earlier.hdf";
+        copyFile(before, named);
+        EXPECT_EQ(run(named).exit_code, 0);
+        copyFile(before, earlier);
+        EXPECT_TRUE(convertAsBefore(earlier, named));
+        nameDimensions(false);
+        return readFile(earlier);
     }
 
     std::string product_;
     std::string journal_;
+    bool named_ = false;
+
+  private:
+    static std::string shippedStructure() { return std::string(SWATHNOTE_TEMPLATE_DIR) + "/MOD021KM.StructMetadata"; }
 };
 
 }  // namespace swathnote::testing

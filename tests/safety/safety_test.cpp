@@ -40,10 +40,13 @@ class SafetyTest : public ProductTest {
         if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
     }
 
-    // The product converted completely with the test templates.
+    // The product converted completely with the test templates (and, with
+    // the swath's structure, its fields' dimensions named).
     bool complete(const std::string& path) {
+        if (named_ && !dimensionsNamed(path)) return false;
         if (textAttribute(path, "HDFEOSVersion") != "HDFEOS_V2.6" ||
-            textAttribute(path, "StructMetadata.0") != expectedStruct(fixture::kMod021km, 2) ||
+            textAttribute(path, "StructMetadata.0") !=
+                (named_ ? namedStructure() : expectedStruct(fixture::kMod021km, 2)) ||
             textAttribute(path, "CoreMetadata.0") != expectedCore(fixture::kMod021km, 2) ||
             textAttribute(path, "ArchiveMetadata.0") != expectedArchive(fixture::kMod021km)) {
             return false;
@@ -62,24 +65,34 @@ class SafetyTest : public ProductTest {
     }
 
     // The starting points of the fault tests: a first run, a second run over
-    // a converted product, and the completion of a bare swath vgroup.
-    std::vector<std::pair<std::string, std::string>> scenarios() {
-        std::vector<std::pair<std::string, std::string>> made;
+    // a converted product, the completion of a bare swath vgroup, and every
+    // attribute rewritten; and with the swath's structure a first run that
+    // names the dimensions too, and a store that only names them, of a
+    // product an earlier version converted.
+    struct Scenario {
+        std::string label;
+        std::string before;
+        bool named = false;  // run with the swath's structure
+    };
+    std::vector<Scenario> scenarios() {
+        std::vector<Scenario> made;
         const std::string first = writeProduct(fixture::productOf(fixture::kMod021km, 2), "first.hdf");
-        made.emplace_back("first run", readFile(first));
+        made.push_back({"first run", readFile(first)});
         copyFile(first, dir() + "second.hdf");
         EXPECT_EQ(run(dir() + "second.hdf").exit_code, 0);
-        made.emplace_back("second run", readFile(dir() + "second.hdf"));
+        made.push_back({"second run", readFile(dir() + "second.hdf")});
         copyFile(first, dir() + "bare.hdf");
         EXPECT_TRUE(prebuild(dir() + "bare.hdf", [](Prebuilt& p) { p.vgroup(kL1b, "SWATH"); }));
-        made.emplace_back("swath completion", readFile(dir() + "bare.hdf"));
+        made.push_back({"swath completion", readFile(dir() + "bare.hdf")});
         // Metadata of an older template set: every attribute is rewritten.
         fixture::Product older = fixture::productOf(fixture::kMod021km, 2);
         for (const char* name : {"HDFEOSVersion", "StructMetadata.0", "CoreMetadata.0", "ArchiveMetadata.0"}) {
             older.globals.push_back(fixture::text(name, std::string("older ") + name));
         }
-        made.emplace_back("metadata rewritten", readFile(writeProduct(older, "older.hdf")));
-        for (auto& product : featureProducts()) made.push_back(std::move(product));
+        made.push_back({"metadata rewritten", readFile(writeProduct(older, "older.hdf"))});
+        for (auto& [label, bytes] : featureProducts()) made.push_back({label, std::move(bytes)});
+        made.push_back({"first run, dimensions named", readFile(first), true});
+        made.push_back({"converted by an earlier version", convertedByAnEarlierVersion(first), true});
         return made;
     }
 
@@ -103,7 +116,6 @@ class SafetyTest : public ProductTest {
     void killSweep(const std::string& label, const std::string& before, const char* mode,
                    const std::vector<std::string>& filter, Figures& figures);
     void faultSweep(const char* error, const std::string& label, const std::string& before, Figures& figures);
-
 };
 
 TEST_F(SafetyTest, the_index_spans_several_blocks) {
@@ -118,7 +130,10 @@ TEST_F(SafetyTest, the_index_spans_several_blocks) {
 TEST_F(SafetyTest, a_run_changes_only_index_blocks_below_the_former_end) {
     size_t changed_outside = 0;
     std::string scenario_labels;
-    for (const auto& [label, before] : scenarios()) {
+    for (const Scenario& scenario : scenarios()) {
+        const std::string& label = scenario.label;
+        const std::string& before = scenario.before;
+        nameDimensions(scenario.named);
         scenario_labels += (scenario_labels.empty() ? "" : ", ") + label;
         SCOPED_TRACE(label);
         writeFile(product_, before);
@@ -240,10 +255,11 @@ void SafetyTest::faultSweep(const char* error, const std::string& label, const s
 
 TEST_F(SafetyTest, killed_at_every_write_the_product_is_whole) {
     Figures figures;
-    for (const auto& [label, before] : scenarios()) {
-        killSweep(label, before, "writes to the product", {"-P", product_}, figures);
-        killSweep(label, before, "writes to the journal", {"-P", journal_}, figures);
-        killSweep(label, before, "every write of each process", {}, figures);
+    for (const Scenario& s : scenarios()) {
+        nameDimensions(s.named);
+        killSweep(s.label, s.before, "writes to the product", {"-P", product_}, figures);
+        killSweep(s.label, s.before, "writes to the journal", {"-P", journal_}, figures);
+        killSweep(s.label, s.before, "every write of each process", {}, figures);
     }
     std::cout << fileSystemOf(dir()) << ": kill points tried: " << figures.points << " (" << strideNote()
               << "), damaged products: " << figures.damaged << "\n";
@@ -252,7 +268,10 @@ TEST_F(SafetyTest, killed_at_every_write_the_product_is_whole) {
 TEST_F(SafetyTest, failing_writes_leave_the_product_as_it_was_or_complete) {
     Figures figures;
     for (const char* error : {"ENOSPC", "EIO"}) {
-        for (const auto& [label, before] : scenarios()) faultSweep(error, label, before, figures);
+        for (const Scenario& s : scenarios()) {
+            nameDimensions(s.named);
+            faultSweep(error, s.label, s.before, figures);
+        }
     }
     std::cout << fileSystemOf(dir()) << ": fault points tried: " << figures.points << " (" << strideNote()
               << "), damaged products: " << figures.damaged << "\n";
@@ -505,6 +524,10 @@ bool onlyQuotedMessages(const std::string& output, const std::string& path) {
         "drops when it stores the product|"
         "ERROR: .* is left as it was: its field \".*\" has [0-9]+ dimensions, where its StructMetadata.0 would "
         "give [0-9]+|"
+        "ERROR: .* is left as it was: its field \".*\" would give a dimension the name \".*\", longer than the "
+        "[0-9]+ bytes HDF4 readers take|"
+        "ERROR: .* is left as it was: its field \".*\" would give a dimension of size [0-9]+ the name \".*\", which "
+        "(dataset \".*\"|the file) gives one of size [0-9]+|"
         "ERROR: .* is left as it was: its field \".*\" holds -?[0-9]+ along dimension \".*\", where its "
         "StructMetadata.0 would give -?[0-9]+( from its \"Number of Scans\" of -?[0-9]+|: its \"Number of Scans\" "
         "is (missing|not a whole number))?|"

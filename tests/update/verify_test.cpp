@@ -94,6 +94,14 @@ TEST(verify_test, the_library_must_find_what_the_product_held_and_what_was_writt
          [](Manifest&) {}, false},
         {"a dataset more", [](fixture::Product& p) { p.datasets.push_back({"Extra", DFNT_INT8, {3}, false, {}}); },
          [](Manifest&) {}, true},
+        {"a dimension named, and found with its name",
+         [](fixture::Product& p) { fixture::find(p, "EV_250_RefSB")->dimension_names = {"", "rows:swath"}; },
+         [](Manifest& m) { m.dimensions.push_back({"EV_250_RefSB", 1, "rows:swath"}); }, true},
+        {"a dimension named, and found with another name",
+         [](fixture::Product& p) { fixture::find(p, "EV_250_RefSB")->dimension_names = {"rows:swath"}; },
+         [](Manifest& m) { m.dimensions.push_back({"EV_250_RefSB", 1, "rows:swath"}); }, false},
+        {"a dimension named, of a dataset not found", [](fixture::Product&) {},
+         [](Manifest& m) { m.dimensions.push_back({"EV_250_Renamed", 0, "fakeDim0"}); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
