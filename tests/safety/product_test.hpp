@@ -74,6 +74,8 @@ class ProductTest : public ToolTest {
                     fixture::addStationNote(station));
         made.emplace_back("a vgroup of its own with attributes", readFile(station));
         return made;
+    }
+
     // The shipped StructMetadata template beside the tool in place of the
     // test one, or the test one again: with it a run names the dimensions of
     // the swath's fields (update/dimensions.hpp).
