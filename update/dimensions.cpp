@@ -151,6 +151,11 @@ DimensionPlan planDimensionNames(int32 sd_id, const std::string& path, std::stri
     std::vector<size_t> shares(dimensions.size());
     std::iota(shares.begin(), shares.end(), size_t{0});
     std::vector<bool> named_here(dimensions.size(), false);  // a rename of this run gave it its name
+    std::vector<bool> of_fields(dimensions.size(), false);   // a swath field's
+    for (const FieldDimension& at : fields) {
+        const auto place = static_cast<size_t>(at.id & kPlaceBits);
+        if (place < of_fields.size()) of_fields[place] = true;
+    }
     const auto modelOf = [&] {
         std::vector<store::ModelDimension> model;
         for (const size_t d : shares) {
@@ -201,9 +206,10 @@ DimensionPlan planDimensionNames(int32 sd_id, const std::string& path, std::stri
         const auto other = std::find_if(shares.begin(), shares.end(), [&](size_t d) {
             return d != shares[place] && dimensions[d].name == at.archive;
         });
-        // A field before this one gave the name to a dimension of another
-        // size: this one keeps its own.
-        if (other != shares.end() && dimensions[*other].size != dimension.size && named_here[*other]) {
+        // A swath field gives the name to a dimension of another size (this
+        // run, or the run that named it before): this one keeps its own.
+        if (other != shares.end() && dimensions[*other].size != dimension.size &&
+            (named_here[*other] || of_fields[*other])) {
             plan.kept.push_back({at.field->name, at.index, dimension.name, at.archive, KeptFor::Size});
             continue;
         }

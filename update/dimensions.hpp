@@ -16,10 +16,11 @@
 // with a scale to another number is not made either. The library shares one
 // dimension between datasets whose dimensions get the same name and size,
 // and refuses a name that a dimension of another size has, after merges that
-// cannot be undone: a product that has a dimension of the name and another
-// size already is refused before the first name is set, and of two fields
-// that would give one name two sizes (an unlimited dimension, an appendable
-// one), the second keeps its name.
+// cannot be undone: a product whose dataset outside the swath (or a
+// dimension no dataset has) has the name with another size already is
+// refused before the first name is set, and of two swath fields that would
+// give one name two sizes (an unlimited dimension, an appendable one), the
+// second keeps its name, in this run and in every run after.
 
 #include <hdf.h>
 
@@ -45,7 +46,7 @@ enum class KeptFor {
     // default name that the library, which numbers those by their place,
     // would number anew once this one was shared.
     Scale,
-    // A size: a field before it gives the name to a dimension of another
+    // A size: another swath field gives the name to a dimension of another
     // size (an unlimited one, or an appendable first dimension).
     Size,
 };

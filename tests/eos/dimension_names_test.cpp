@@ -255,7 +255,7 @@ TEST_F(DimensionNamesTest, a_name_that_cannot_be_given_refuses_the_store_before_
     // A dataset outside the swath whose dimension the chain named as the
     // swath names a dimension of another size.
     fixture::Product product = fixture::productOf(fixture::kMod021km, 2);
-    product.datasets.push_back({"Extra", DFNT_INT16, {7}, false, {}, {}, {"Max_EV_frames:MODIS_SWATH_Type_L1B"}});
+    product.datasets.push_back({"Extra", DFNT_INT16, {7}, false, {}, {}, {}, {"Max_EV_frames:MODIS_SWATH_Type_L1B"}});
     expectRefused(product, "\"EV_1KM_RefSB\" would give a dimension of size 1354 the name "
                            "\"Max_EV_frames:MODIS_SWATH_Type_L1B\", which dataset \"Extra\" gives one of size 7");
 

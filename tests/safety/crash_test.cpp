@@ -188,7 +188,7 @@ class CrashTest : public ProductTest {
             ADD_FAILURE() << label << ": nothing recorded";
             return 1;
         }
-        if (!convertedCompletely(product_, fixture::kMod021km, 2)) {
+        if (!convertedNow(product_)) {
             ADD_FAILURE() << label << ": the recorded run did not convert the product: no crash state to try";
             return 1;
         }
