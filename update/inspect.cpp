@@ -8,6 +8,7 @@
 #include "messages/messages.hpp"
 #include "platform/field_list.hpp"
 #include "platform/text_file.hpp"
+#include "update/dimensions.hpp"
 #include "update/metadata.hpp"
 #include "update/shape.hpp"
 #include "update/swath.hpp"
@@ -142,35 +143,66 @@ Inspection inspect(const hdf::ProductFile& product, product::ProductKind kind,
     }
 
     const product::ProductProfile profile = product::ProductProfileTable(kind);
+    // The StructMetadata.0 the product would hold after a run: the text a
+    // run writes, or the one it holds where a run writes none.
+    std::string structure;
+    bool structure_written = false;
+    for (const Wanted& attribute : wanted) {
+        if (attribute.name == kStructMetadata.name) {
+            structure = attribute.text;
+            structure_written = true;
+        }
+    }
+    if (!structure_written) {
+        if (const auto stored = attributes::readAttribute(sd_id, kStructMetadata.name)) {
+            structure = stored->bytes.substr(0, stored->bytes.find('\0'));
+        }
+    }
+    // The names a run would give the swath's dimensions, from the text it
+    // writes.
+    const DimensionPlan dimensions = profile.swathName.empty() || !structure_written
+                                         ? DimensionPlan{}
+                                         : planDimensionNames(sd_id, path, structure, profile.swathName);
+    const auto fieldsOf = [](const auto& list) {
+        std::vector<std::string> fields;
+        for (const auto& item : list) {
+            if (std::find(fields.begin(), fields.end(), item.field) == fields.end()) fields.push_back(item.field);
+        }
+        return fields;
+    };
+
     std::vector<std::string> missing;
     Need need = !wanted.empty() && !any_held ? Need::NoMetadata : Need::None;
     const Need swath = profile.swathName.empty() ? Need::None : swathNeeds(product, kind, templates, missing);
     if (need == Need::None) need = swath;
+    if (need == Need::None && (!dimensions.renames.empty() || !dimensions.refusal.empty())) {
+        need = Need::UnnamedDimensions;
+    }
     if (need != Need::None) {
         inspection.state = State::NeedsRun;
         inspection.need = need;
-        inspection.names = need == Need::MissingFields ? missing : std::vector<std::string>{};
+        inspection.names = need == Need::MissingFields          ? missing
+                           : need == Need::UnnamedDimensions ? fieldsOf(dimensions.renames)
+                                                             : std::vector<std::string>{};
     } else if (!changing.empty()) {
         inspection.state = State::OtherMetadata;
     }
-    if (inspection.state == State::Converted) return inspection;
+    if (inspection.state == State::Converted) {
+        inspection.own_names = fieldsOf(dimensions.kept);
+        return inspection;
+    }
 
     // What a run would refuse, before anything is written: the swath's
-    // fields against the StructMetadata.0 the product would hold, a model
-    // written again that would lose attributes, the format's limits.
-    std::string structure;
-    for (const Wanted& attribute : wanted) {
-        if (attribute.name == kStructMetadata.name) structure = attribute.text;
-    }
-    if (structure.empty()) {
-        if (const auto stored = attributes::readAttribute(sd_id, kStructMetadata.name)) structure = stored->bytes;
-    }
+    // fields against the StructMetadata.0 the product would hold, names its
+    // dimensions cannot get, a model written again that would lose
+    // attributes, the format's limits.
     std::string refusal;
     if (!profile.swathName.empty() && !structure_template.empty()) {
-        refusal = shapeRefusal(sd_id, path, structure.substr(0, structure.find('\0')), structure_template,
-                               profile.swathName);
+        refusal = shapeRefusal(sd_id, path, structure, structure_template, profile.swathName);
     }
-    if (refusal.empty() && !changing.empty() && !screen.with_attributes.empty()) {
+    if (refusal.empty()) refusal = dimensions.refusal;
+    const bool model_changes = !changing.empty() || !dimensions.renames.empty();
+    if (refusal.empty() && model_changes && !screen.with_attributes.empty()) {
         const store::ModelVgroup& vgroup = screen.with_attributes.front();
         refusal = messages::sayTo(messages::kMsgModelAttributes, path.c_str(), vgroup.name.c_str(), vgroup.cls.c_str());
     }
@@ -182,8 +214,13 @@ Inspection inspect(const hdf::ProductFile& product, product::ProductKind kind,
             }
         }
         const bool swath_built = !profile.swathName.empty() && swath != Need::None;
-        const store::LimitCheck limit = store::checkLimits(
-            room, writesOf(sd_id, path, changing, swath_built, profile.swathName, fields, structure.size()));
+        store::RunWrites writes =
+            writesOf(sd_id, path, changing, swath_built, profile.swathName, fields, structure.size());
+        if (!dimensions.renames.empty()) {
+            writes.model_changed = true;
+            writes.model_change += dimensions.model_change;
+        }
+        const store::LimitCheck limit = store::checkLimits(room, writes);
         if (limit.limit != store::Limit::None) {
             inspection.state = State::Refused;
             inspection.limit = limit;

@@ -306,3 +306,34 @@ TEST_F(DimensionNamesTest, a_store_that_only_names_would_drop_the_model_vgroups_
 
 }  // namespace
 }  // namespace swathnote::testing
+
+namespace swathnote::testing {
+namespace {
+
+// What --check tells of the dimension names: a product an earlier version
+// converted needs a run for them; one converted now is converted; one whose
+// chain named a dimension of its own is converted with that field listed.
+TEST_F(DimensionNamesTest, check_tells_which_fields_dimensions_are_not_named_or_keep_names_of_their_own) {
+    const std::string converted = convertedProduct(fixture::kMod02qkm, 2);
+    const std::string earlier = dir() + "earlier.hdf";
+    ASSERT_TRUE(fixture::write(earlier, fixture::productOf(fixture::kMod02qkm, 2)));
+    ASSERT_TRUE(convertAsBefore(earlier, converted));
+
+    fixture::Product own = fixture::productOf(fixture::kMod02qkm, 2);
+    fixture::find(own, "Band_250M")->dimension_names = {"bands"};
+    const std::string named = ToolTest::writeProduct(own, "own.hdf");
+    ASSERT_EQ(run(named).exit_code, 0);
+
+    const ToolRun result = runTool(options(), {"--check", converted, earlier, named});
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_EQ(result.output, std::string(kBanner) + converted + ": converted\n" + earlier +
+                                 ": needs a run: the dimensions of Latitude, Longitude, EV_250_RefSB, "
+                                 "EV_250_RefSB_Uncert_Indexes, Band_250M are not named yet\n" +
+                                 named + ": converted; these fields keep dimension names of their own: Band_250M\n");
+    // The run after it names them, and then checks as converted.
+    ASSERT_EQ(run(earlier).exit_code, 0);
+    EXPECT_EQ(runTool(options(), {"--check", earlier}).output, std::string(kBanner) + earlier + ": converted\n");
+}
+
+}  // namespace
+}  // namespace swathnote::testing
