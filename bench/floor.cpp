@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,19 +79,25 @@ std::string vgroupName(int32 vgroup) {
     return name;
 }
 
+// The attribute's values as bytes; nullopt when it is absent or cannot be
+// read.
+std::optional<std::string> textOf(int32 sd_id, const char* name) {
+    const int32 index = SDfindattr(sd_id, name);
+    if (index == hdf::kFail) return std::nullopt;
+    char found[H4_MAX_NC_NAME + 1] = {};
+    int32 type = 0;
+    int32 count = 0;
+    SDattrinfo(sd_id, index, found, &type, &count);
+    std::string text(static_cast<size_t>(count), '\0');
+    if (SDreadattr(sd_id, index, text.data()) == hdf::kFail) return std::nullopt;
+    return text;
+}
+
 int saveTexts(const std::string& converted, const std::string& dir) {
     hdf::SdFile sd{SDstart(converted.c_str(), DFACC_READ)};
     if (!sd.valid()) return 1;
     for (const char* name : kAttributes) {
-        const int32 index = SDfindattr(sd.id(), name);
-        if (index == hdf::kFail) continue;
-        char found[H4_MAX_NC_NAME + 1] = {};
-        int32 type = 0;
-        int32 count = 0;
-        SDattrinfo(sd.id(), index, found, &type, &count);
-        std::string text(static_cast<size_t>(count), '\0');
-        SDreadattr(sd.id(), index, text.data());
-        std::ofstream(dir + "/" + name, std::ios::binary) << text;
+        if (const auto text = textOf(sd.id(), name)) std::ofstream(dir + "/" + name, std::ios::binary) << *text;
     }
     // Every dimension named otherwise than by the library's default, by
     // dataset and place.
@@ -169,14 +176,7 @@ bool opensAgain(const std::string& product, const std::vector<DimensionName>& re
     }
     // And the texts written, read back.
     for (const char* name : kAttributes) {
-        const int32 index = SDfindattr(sd.id(), name);
-        if (index == hdf::kFail) continue;
-        char found[H4_MAX_NC_NAME + 1] = {};
-        int32 type = 0;
-        int32 count = 0;
-        SDattrinfo(sd.id(), index, found, &type, &count);
-        std::string text(static_cast<size_t>(count), '\0');
-        if (SDreadattr(sd.id(), index, text.data()) == hdf::kFail) return false;
+        if (SDfindattr(sd.id(), name) != hdf::kFail && !textOf(sd.id(), name)) return false;
     }
     // And the dimensions named, with their names.
     bool named = true;

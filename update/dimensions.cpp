@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "hdf/dataset_info.hpp"
 #include "hdf/scoped_id.hpp"
 #include "messages/messages.hpp"
 #include "store/room.hpp"
@@ -78,16 +79,9 @@ std::vector<FieldDimension> fieldDimensions(int32 sd_id, const tmpl::SwathStruct
         const int32 index = SDnametoindex(sd_id, field.name.c_str());
         if (index == hdf::kFail) continue;
         hdf::SdDataset dataset{SDselect(sd_id, index)};
-        char name[H4_MAX_NC_NAME + 1] = {};
-        int32 rank = 0;
-        int32 dims[H4_MAX_VAR_DIMS] = {};
-        int32 type = 0;
-        int32 attributes = 0;
-        if (!dataset.valid() || SDgetinfo(dataset.id(), name, &rank, dims, &type, &attributes) == hdf::kFail ||
-            rank != static_cast<int32>(field.dims.size())) {
-            continue;
-        }
-        for (int32 i = 0; i < rank; ++i) {
+        const auto info = hdf::datasetInfo(dataset.id());
+        if (!info || info->dims.size() != field.dims.size()) continue;
+        for (int32 i = 0; i < static_cast<int32>(info->dims.size()); ++i) {
             const int32 id = SDgetdimid(dataset.id(), i);
             auto dimension = id == hdf::kFail ? std::nullopt : dimensionOf(id);
             if (!dimension) continue;
@@ -105,14 +99,10 @@ std::string datasetWith(int32 sd_id, int32 place) {
     if (SDfileinfo(sd_id, &datasets, &globals) == hdf::kFail) return {};
     for (int32 index = 0; index < datasets; ++index) {
         hdf::SdDataset dataset{SDselect(sd_id, index)};
-        char name[H4_MAX_NC_NAME + 1] = {};
-        int32 rank = 0;
-        int32 dims[H4_MAX_VAR_DIMS] = {};
-        int32 type = 0;
-        int32 attributes = 0;
-        if (!dataset.valid() || SDgetinfo(dataset.id(), name, &rank, dims, &type, &attributes) == hdf::kFail) continue;
-        for (int32 i = 0; i < rank; ++i) {
-            if ((SDgetdimid(dataset.id(), i) & kPlaceBits) == place) return name;
+        const auto info = hdf::datasetInfo(dataset.id());
+        if (!info) continue;
+        for (int32 i = 0; i < static_cast<int32>(info->dims.size()); ++i) {
+            if ((SDgetdimid(dataset.id(), i) & kPlaceBits) == place) return info->name;
         }
     }
     return {};

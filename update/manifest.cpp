@@ -11,6 +11,23 @@ using store::putText;
 
 void putUint(std::string& out, uint32_t value) { store::putUint(out, value, 4); }
 
+void putLimit(std::string& out, const store::LimitCheck& limit) {
+    store::putUint(out, static_cast<uint32_t>(limit.limit), 4);
+    store::putUint(out, limit.needed, 8);
+    store::putUint(out, limit.allowed, 8);
+    putText(out, limit.vgroup);
+}
+
+bool readLimit(ByteReader& reader, store::LimitCheck& limit) {
+    uint32_t which = 0;
+    if (!reader.uint32(which) || which > static_cast<uint32_t>(store::Limit::Structure) ||
+        !reader.uint(limit.needed, 8) || !reader.uint(limit.allowed, 8) || !reader.text(limit.vgroup)) {
+        return false;
+    }
+    limit.limit = static_cast<store::Limit>(which);
+    return true;
+}
+
 // A count of records, each taking at least `smallest` bytes.
 bool readCount(ByteReader& reader, uint32_t& count, size_t smallest) {
     return reader.uint32(count) && count <= reader.left() / smallest;
@@ -55,10 +72,7 @@ std::string encodeManifest(const Manifest& manifest) {
         putUint(out, static_cast<uint32_t>(dimension.dimension));
         putText(out, dimension.name);
     }
-    putUint(out, static_cast<uint32_t>(manifest.limit.limit));
-    store::putUint(out, manifest.limit.needed, 8);
-    store::putUint(out, manifest.limit.allowed, 8);
-    putText(out, manifest.limit.vgroup);
+    putLimit(out, manifest.limit);
     putText(out, manifest.refusal);
     return out;
 }
@@ -112,13 +126,9 @@ std::optional<Manifest> decodeManifest(std::string_view bytes) {
             return std::nullopt;
         }
     }
-    uint32_t limit = 0;
-    if (!reader.uint32(limit) || limit > static_cast<uint32_t>(store::Limit::Structure) ||
-        !reader.uint(manifest.limit.needed, 8) || !reader.uint(manifest.limit.allowed, 8) ||
-        !reader.text(manifest.limit.vgroup) || !reader.text(manifest.refusal) || !reader.done()) {
+    if (!readLimit(reader, manifest.limit) || !reader.text(manifest.refusal) || !reader.done()) {
         return std::nullopt;
     }
-    manifest.limit.limit = static_cast<store::Limit>(limit);
     return manifest;
 }
 
@@ -148,10 +158,7 @@ std::string encodeInspection(const Inspection& inspection) {
     putNames(out, inspection.names);
     putNames(out, inspection.own_names);
     putText(out, inspection.refusal);
-    putUint(out, static_cast<uint32_t>(inspection.limit.limit));
-    store::putUint(out, inspection.limit.needed, 8);
-    store::putUint(out, inspection.limit.allowed, 8);
-    putText(out, inspection.limit.vgroup);
+    putLimit(out, inspection.limit);
     return out;
 }
 
@@ -160,17 +167,14 @@ std::optional<Inspection> decodeInspection(std::string_view bytes) {
     Inspection inspection;
     uint32_t state = 0;
     uint32_t need = 0;
-    uint32_t limit = 0;
     if (!reader.uint32(state) || state > static_cast<uint32_t>(Inspection::State::Refused) || !reader.uint32(need) ||
         need > static_cast<uint32_t>(Inspection::Need::UnnamedDimensions) || !readNames(reader, inspection.names) ||
-        !readNames(reader, inspection.own_names) || !reader.text(inspection.refusal) || !reader.uint32(limit) ||
-        limit > static_cast<uint32_t>(store::Limit::Structure) || !reader.uint(inspection.limit.needed, 8) ||
-        !reader.uint(inspection.limit.allowed, 8) || !reader.text(inspection.limit.vgroup) || !reader.done()) {
+        !readNames(reader, inspection.own_names) || !reader.text(inspection.refusal) ||
+        !readLimit(reader, inspection.limit) || !reader.done()) {
         return std::nullopt;
     }
     inspection.state = static_cast<Inspection::State>(state);
     inspection.need = static_cast<Inspection::Need>(need);
-    inspection.limit.limit = static_cast<store::Limit>(limit);
     return inspection;
 }
 

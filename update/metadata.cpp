@@ -7,6 +7,7 @@
 #include "messages/messages.hpp"
 #include "attributes/attributes.hpp"
 #include "store/room.hpp"
+#include "hdf/dataset_info.hpp"
 #include "hdf/scoped_id.hpp"
 #include "platform/text_file.hpp"
 #include "template/expand.hpp"
@@ -111,16 +112,9 @@ void recordContents(int32 sd_id, Manifest& manifest) {
     std::set<std::string> seen;
     for (int32 index = 0; index < datasets; ++index) {
         hdf::SdDataset dataset{SDselect(sd_id, index)};
-        char name[H4_MAX_NC_NAME + 1] = {};
-        int32 rank = 0;
-        int32 dims[H4_MAX_VAR_DIMS] = {};
-        int32 type = 0;
-        int32 count = 0;
-        if (!dataset.valid() || SDgetinfo(dataset.id(), name, &rank, dims, &type, &count) == hdf::kFail ||
-            !seen.insert(name).second) {
-            continue;
-        }
-        manifest.datasets.push_back({name, type, std::vector<int32_t>(dims, dims + std::max<int32>(rank, 0))});
+        auto info = hdf::datasetInfo(dataset.id());
+        if (!info || !seen.insert(info->name).second) continue;
+        manifest.datasets.push_back({std::move(info->name), info->type, {info->dims.begin(), info->dims.end()}});
     }
     for (int32 index = 0; index < globals; ++index) {
         char name[H4_MAX_NC_NAME + 1] = {};

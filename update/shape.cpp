@@ -1,7 +1,7 @@
 #include "update/shape.hpp"
 
 #include "attributes/attributes.hpp"
-#include "hdf/scoped_id.hpp"
+#include "hdf/dataset_info.hpp"
 #include "messages/messages.hpp"
 #include "template/structure.hpp"
 #include "template/tokens.hpp"
@@ -48,12 +48,10 @@ std::string shapeRefusal(int32 sd_id, const std::string& path, std::string_view 
         const int32 index = SDnametoindex(sd_id, field.name.c_str());
         if (index == hdf::kFail) continue;
         hdf::SdDataset dataset{SDselect(sd_id, index)};
-        char name[H4_MAX_NC_NAME + 1] = {};
-        int32 rank = 0;
-        int32 dims[H4_MAX_VAR_DIMS] = {};
-        int32 type = 0;
-        int32 attributes = 0;
-        if (!dataset.valid() || SDgetinfo(dataset.id(), name, &rank, dims, &type, &attributes) == hdf::kFail) continue;
+        const auto info = hdf::datasetInfo(dataset.id());
+        if (!info) continue;
+        const auto rank = static_cast<int32>(info->dims.size());
+        const std::vector<int32>& dims = info->dims;
         if (rank != static_cast<int32>(field.dims.size())) {
             return sayTo(messages::kMsgRankDiffers, path.c_str(), field.name.c_str(), static_cast<int>(rank),
                          static_cast<int>(field.dims.size()));

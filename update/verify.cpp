@@ -13,7 +13,7 @@
 #include <hdf.h>
 
 #include "attributes/attributes.hpp"
-#include "hdf/scoped_id.hpp"
+#include "hdf/dataset_info.hpp"
 #include "store/io.hpp"
 #include "store/objects.hpp"
 #include "store/room.hpp"
@@ -199,14 +199,9 @@ bool opensAsRecorded(const std::string& path, const Manifest& manifest) {
         const int32 index = SDnametoindex(sd_id, recorded.name.c_str());
         if (index == hdf::kFail) return false;
         hdf::SdDataset dataset{SDselect(sd_id, index)};
-        char name[H4_MAX_NC_NAME + 1] = {};
-        int32 rank = 0;
-        int32 dims[H4_MAX_VAR_DIMS] = {};
-        int32 type = 0;
-        int32 attributes = 0;
-        if (!dataset.valid() || SDgetinfo(dataset.id(), name, &rank, dims, &type, &attributes) == hdf::kFail ||
-            type != recorded.type || rank != static_cast<int32>(recorded.dims.size()) ||
-            !std::equal(recorded.dims.begin(), recorded.dims.end(), dims)) {
+        const auto info = hdf::datasetInfo(dataset.id());
+        if (!info || info->type != recorded.type ||
+            !std::equal(recorded.dims.begin(), recorded.dims.end(), info->dims.begin(), info->dims.end())) {
             return false;
         }
     }
