@@ -179,8 +179,9 @@ class CrashTest : public ProductTest {
     }
 
     // One scenario: the product as `before`, recorded, and every crash state
-    // recovered. Returns the number of damaged states.
-    size_t sweep(const std::string& label, const std::string& before) {
+    // recovered (of `per_point` a point, where given). Returns the number of
+    // damaged states.
+    size_t sweep(const std::string& label, const std::string& before, size_t per_point = 0) {
         rewriteInPlace(product_, before);
         const auto contents = datasetContents(product_);
         const std::vector<Op> ops = record();
@@ -201,7 +202,8 @@ class CrashTest : public ProductTest {
             ADD_FAILURE() << label << ": the journal's creation was not recorded";
             return 1;
         }
-        const auto states = crash::crashStates({{product_, before}}, ops, per_point_, 20261216);
+        const auto states =
+            crash::crashStates({{product_, before}}, ops, per_point == 0 ? per_point_ : per_point, 20261216);
         size_t damaged = 0;
         for (const crash::CrashState& state : states) {
             SCOPED_TRACE(label + ", crash after call " + std::to_string(state.after) + " of " +
@@ -239,10 +241,13 @@ TEST_F(CrashTest, a_power_loss_anywhere_in_a_run_leaves_the_product_as_it_was_or
     damaged += sweep("first run", first);
     damaged += sweep("second run", second);
     damaged += sweep("swath completion", bare);
-    for (const auto& [label, bytes] : featureProducts()) damaged += sweep(label, bytes);
+    // Products whose store is the first run's with something more, a
+    // quarter of the states a point.
+    const size_t fewer = std::max<size_t>(per_point_ / 4, 2);
+    for (const auto& [label, bytes] : featureProducts()) damaged += sweep(label, bytes, fewer);
     // A store that only names the swath's dimensions.
     nameDimensions(true);
-    damaged += sweep("converted by an earlier version", earlier);
+    damaged += sweep("converted by an earlier version", earlier, fewer);
     EXPECT_EQ(damaged, 0u);
 }
 

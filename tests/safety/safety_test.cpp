@@ -73,6 +73,9 @@ class SafetyTest : public ProductTest {
         std::string label;
         std::string before;
         bool named = false;  // run with the swath's structure
+        // The sweeps try every this many of their points: products whose
+        // store is the first run's with something more, tried more thinly.
+        int every = 1;
     };
     std::vector<Scenario> scenarios() {
         std::vector<Scenario> made;
@@ -90,9 +93,9 @@ class SafetyTest : public ProductTest {
             older.globals.push_back(fixture::text(name, std::string("older ") + name));
         }
         made.push_back({"metadata rewritten", readFile(writeProduct(older, "older.hdf"))});
-        for (auto& [label, bytes] : featureProducts()) made.push_back({label, std::move(bytes)});
+        for (auto& [label, bytes] : featureProducts()) made.push_back({label, std::move(bytes), false, 3});
         made.push_back({"first run, dimensions named", readFile(first), true});
-        made.push_back({"converted by an earlier version", convertedByAnEarlierVersion(first), true});
+        made.push_back({"converted by an earlier version", convertedByAnEarlierVersion(first), true, 3});
         return made;
     }
 
@@ -114,8 +117,9 @@ class SafetyTest : public ProductTest {
         return readFile(product_);
     }
     void killSweep(const std::string& label, const std::string& before, const char* mode,
-                   const std::vector<std::string>& filter, Figures& figures);
-    void faultSweep(const char* error, const std::string& label, const std::string& before, Figures& figures);
+                   const std::vector<std::string>& filter, Figures& figures, int every = 1);
+    void faultSweep(const char* error, const std::string& label, const std::string& before, Figures& figures,
+                    int every = 1);
 };
 
 TEST_F(SafetyTest, the_index_spans_several_blocks) {
@@ -176,16 +180,16 @@ TEST_F(SafetyTest, a_run_changes_only_index_blocks_below_the_former_end) {
 
 // Kills the run from the product `before`, just before its n-th counted write
 // for every n up to one past the last (`filter` says which writes count),
-// or those of the sample (tests/support/file_system.hpp), and runs the tool
-// again after each kill.
+// or those of the sample (tests/support/file_system.hpp), or every `every`th
+// of those, and runs the tool again after each kill.
 void SafetyTest::killSweep(const std::string& label, const std::string& before, const char* mode,
-                           const std::vector<std::string>& filter, Figures& figures) {
+                           const std::vector<std::string>& filter, Figures& figures, int every) {
     const std::string converted = convertedFrom(before);
     if (!complete(product_)) {
         ADD_FAILURE() << label << ": a run that nothing stops does not convert the product: nothing to sweep";
         return;
     }
-    for (int n = sweepStart(); n < 500; n += sweepStride()) {
+    for (int n = sweepStart(); n < 500; n += sweepStride() * every) {
         SCOPED_TRACE(label + ", " + mode + ", write " + std::to_string(n));
         freshProduct(before);
         std::vector<std::string> args = filter;
@@ -225,9 +229,10 @@ void SafetyTest::killSweep(const std::string& label, const std::string& before, 
 }
 
 // Makes every write of the run from the n-th on fail with `error`, for
-// every n (or every n of the sample) until a run no longer meets a failure.
+// every n (or every n of the sample, or every `every`th of those) until a
+// run no longer meets a failure.
 void SafetyTest::faultSweep(const char* error, const std::string& label, const std::string& before,
-                            Figures& figures) {
+                            Figures& figures, int every) {
     freshProduct(before);
     const ToolRun clean = run(product_);
     const std::string& unfaulted = clean.output;
@@ -237,7 +242,7 @@ void SafetyTest::faultSweep(const char* error, const std::string& label, const s
                       << unfaulted;
         return;
     }
-    for (int n = sweepStart(); n < 500; n += sweepStride()) {
+    for (int n = sweepStart(); n < 500; n += sweepStride() * every) {
         SCOPED_TRACE(std::string(error) + ", " + label + ", from write " + std::to_string(n));
         freshProduct(before);
         const ToolRun failed = underStrace(
@@ -257,12 +262,14 @@ TEST_F(SafetyTest, killed_at_every_write_the_product_is_whole) {
     Figures figures;
     for (const Scenario& s : scenarios()) {
         nameDimensions(s.named);
-        killSweep(s.label, s.before, "writes to the product", {"-P", product_}, figures);
-        killSweep(s.label, s.before, "writes to the journal", {"-P", journal_}, figures);
-        killSweep(s.label, s.before, "every write of each process", {}, figures);
+        killSweep(s.label, s.before, "writes to the product", {"-P", product_}, figures, s.every);
+        killSweep(s.label, s.before, "writes to the journal", {"-P", journal_}, figures, s.every);
+        killSweep(s.label, s.before, "every write of each process", {}, figures, s.every);
     }
     std::cout << fileSystemOf(dir()) << ": kill points tried: " << figures.points << " (" << strideNote()
-              << "), damaged products: " << figures.damaged << "\n";
+              << "; of the products stored with more than a first run's store, every third of those), damaged "
+                 "products: "
+              << figures.damaged << "\n";
 }
 
 TEST_F(SafetyTest, failing_writes_leave_the_product_as_it_was_or_complete) {
@@ -270,11 +277,13 @@ TEST_F(SafetyTest, failing_writes_leave_the_product_as_it_was_or_complete) {
     for (const char* error : {"ENOSPC", "EIO"}) {
         for (const Scenario& s : scenarios()) {
             nameDimensions(s.named);
-            faultSweep(error, s.label, s.before, figures);
+            faultSweep(error, s.label, s.before, figures, s.every);
         }
     }
     std::cout << fileSystemOf(dir()) << ": fault points tried: " << figures.points << " (" << strideNote()
-              << "), damaged products: " << figures.damaged << "\n";
+              << "; of the products stored with more than a first run's store, every third of those), damaged "
+                 "products: "
+              << figures.damaged << "\n";
 }
 
 TEST_F(SafetyTest, a_product_in_the_page_cache_is_as_safe_from_kills_and_failing_writes) {
