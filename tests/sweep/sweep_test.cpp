@@ -7,11 +7,13 @@
 // before, and the four attributes a run writes as text), or, for any other
 // exit, byte for byte as it was. In neither is a journal left.
 //
-// The library may loop for ever on some damaged products: each run has a time
-// limit, after which its process group is killed and the product counted as
-// timed out; a run killed there may leave its journal, which the next run
-// applies first, so the tool is run once more and its result judged. A
-// failing product is kept, with what it takes to run it again.
+// The library loops for ever on some damaged products, and allocates without
+// end on others: the worker's own limits end those runs, the product left as
+// it was, and they are counted apart. Each run has a time limit besides, far
+// above the worker's CPU limit: a run that reaches it did not end within its
+// limits, and is a failure (its process group is killed and the tool run once
+// more, to tell whether the journal it left restores the product). A failing
+// product is kept, with what it takes to run it again.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/worker_limits.hpp"
 #include "tests/app/tool_test.hpp"
 #include "tests/sweep/library_view.hpp"
 #include "tests/sweep/limited_run.hpp"
@@ -45,17 +48,26 @@ constexpr int kScans = 2;
 // Time limits, in seconds, of a run of the tool and of the library's reading
 // of a product before the run and after it. A run takes a few hundredths of
 // a second, a reading less; in the sanitized build a run takes some tenths
-// (up to 1.4 s seen on a loaded machine), and one where the library
-// allocated gigabytes for a length it read takes 20 s, LeakSanitizer
-// scanning all of it as the worker ends: those count as timed out there.
-// The library loops on about one product in a hundred here, for as long as
-// it is let, so the limits are short: a run cut short where it would have
-// ended is judged as a killed one is, by the next run, and a reading before
-// the run only tells what the product held. A reading after a run that
-// reported success must end, and has the longer limit.
-constexpr int kRunLimit = 2 * kSlower;
+// (up to 1.4 s seen on a loaded machine). The library loops on about one
+// product in a hundred here: in a run, until the worker's CPU limit ends it
+// (platform/worker_limits.hpp), which a loaded machine may stretch to a few
+// times that limit of wall time; in the test's own reading before the run,
+// which only tells what the product held, for as long as it is let, so that
+// limit is short. A reading after a run that reported success must end.
+constexpr int kRunLimit = 6 * platform::kWorkerCpuSeconds * kSlower;
 constexpr int kReadBeforeLimit = 1 * kSlower;
 constexpr int kReadAfterLimit = 10 * kSlower;
+
+// Which of the worker's limits ended a run, by the tool's line for it: "CPU
+// time", "memory", or nullptr for neither.
+const char* workerLimitOf(const ToolRun& run) {
+    const auto says = [&run](const char* text) {
+        return run.output.find(text) != std::string::npos || run.errors.find(text) != std::string::npos;
+    };
+    if (says("s of CPU time: it is damaged")) return "CPU time";
+    if (says("MiB of memory to read")) return "memory";
+    return nullptr;
+}
 
 const int kKinds[] = {fixture::kMod01, fixture::kMod03, fixture::kMod021km, fixture::kMod02hkm, fixture::kMod02qkm};
 const Region kRegions[] = {Region::Index, Region::Vgroups, Region::VdataHeaders, Region::AttributeValues};
@@ -94,6 +106,8 @@ struct Figures {
     int products = 0;
     int converted = 0;
     int refused = 0;
+    int at_cpu_limit = 0;
+    int at_memory_limit = 0;
     int timed_out = 0;
     int failures = 0;
     int outlived = 0;
@@ -218,7 +232,8 @@ class MutationSweepTest : public ToolTest, public ::testing::WithParamInterface<
 };
 
 std::string describeRun(const LimitedRun& run) {
-    std::string text = run.timed_out ? "killed at the time limit" : "exit " + std::to_string(run.run.exit_code);
+    std::string text = run.timed_out ? "killed at the test's time limit, " + std::to_string(kRunLimit) + " s"
+                                     : "exit " + std::to_string(run.run.exit_code);
     if (run.run.signal != 0 && !run.timed_out) text += ", signal " + std::to_string(run.run.signal);
     if (run.outlived != 0) text += ", " + std::to_string(run.outlived) + " of its processes still running after it ended";
     text += "\n--- output ---\n" + run.run.output;
@@ -261,6 +276,8 @@ TEST_P(MutationSweepTest, every_damaged_product_is_left_converted_or_as_it_was) 
         const bool journal_left = exists(journal);
         std::string why;
         State state = State::Neither;
+        const char* const limit = timed_out ? nullptr : workerLimitOf(last.run);
+        const bool at_limit = limit != nullptr;
         if (!killed && last.run.exit_code == 0) {
             const auto not_converted = notConverted(path, part.kind, before);
             if (not_converted) {
@@ -278,9 +295,17 @@ TEST_P(MutationSweepTest, every_damaged_product_is_left_converted_or_as_it_was) 
             // Killed after its store was whole and its journal gone.
             state = State::Converted;
         } else {
-            why = (killed ? std::string("killed at the time limit") : "exit " + std::to_string(last.run.exit_code)) +
+            why = (killed ? std::string("killed at the test's time limit") : "exit " + std::to_string(last.run.exit_code)) +
                   ", but the product was changed" + (journal_left ? ", its journal left beside it" : "") +
                   " (as converted: " + not_converted.value_or("whole") + ")";
+        }
+        if (timed_out) {
+            why += (why.empty() ? "" : "; ") + std::string("the run did not end within its limits: killed at the ") +
+                   "test's time limit of " + std::to_string(kRunLimit) + " s";
+        }
+        if (at_limit && state != State::AsItWas) {
+            why += (why.empty() ? "" : "; ") + std::string("the worker's limits ended the run, which must leave ") +
+                   "the product as it was";
         }
         if (outlived != 0) {
             why += (why.empty() ? "" : "; ") + std::to_string(outlived) +
@@ -296,24 +321,25 @@ TEST_P(MutationSweepTest, every_damaged_product_is_left_converted_or_as_it_was) 
                                        ", seed " + std::to_string(seed) + ", " + mutation + "\nbefore the run, " +
                                        summary(before) + "\n" + why + "\n" + runs;
             ADD_FAILURE() << report << "\n" << keep(seed, given, path, report);
-        } else if (timed_out) {
-            // Counted apart from the other two, whichever state it was left in.
+        } else if (at_limit) {
+            ++(std::string(limit) == "memory" ? figures.at_memory_limit : figures.at_cpu_limit);
         } else if (state == State::Converted) {
             ++figures.converted;
         } else {
             ++figures.refused;
         }
-        if (timed_out) {
-            std::printf("timed out: %s %s seed %u, %s; the test's own reading before it: %s; then %s\n",
-                        shortName(part.kind), regionName(part.region), seed, mutation.c_str(),
-                        summary(before).c_str(),
-                        !why.empty() ? "a failure" : state == State::Converted ? "converted" : "as it was");
+        if (at_limit) {
+            std::printf("ended at the worker's limit of %s: %s %s seed %u, %s; the test's own reading before it: %s\n",
+                        limit, shortName(part.kind), regionName(part.region), seed, mutation.c_str(),
+                        summary(before).c_str());
         }
     }
 
     const std::string line = std::string(shortName(part.kind)) + " " + regionName(part.region) + ": products " +
                              std::to_string(figures.products) + ", converted " + std::to_string(figures.converted) +
-                             ", refused byte-identical " + std::to_string(figures.refused) + ", timed out " +
+                             ", refused byte-identical " + std::to_string(figures.refused) +
+                             ", ended at the worker's CPU limit " + std::to_string(figures.at_cpu_limit) +
+                             ", at its memory limit " + std::to_string(figures.at_memory_limit) + ", timed out " +
                              std::to_string(figures.timed_out) + ", failures " + std::to_string(figures.failures) +
                              ", processes outliving their tool " + std::to_string(figures.outlived);
     std::printf("%s\n", line.c_str());
@@ -323,7 +349,8 @@ TEST_P(MutationSweepTest, every_damaged_product_is_left_converted_or_as_it_was) 
     mkdir(std::string(SWEEP_FIGURES_DIR).c_str(), 0755);
     std::ofstream(std::string(SWEEP_FIGURES_DIR) + "/" + partName(part) + ".txt")
         << shortName(part.kind) << " " << regionName(part.region) << " " << figures.products << " "
-        << figures.converted << " " << figures.refused << " " << figures.timed_out << " " << figures.failures << " "
+        << figures.converted << " " << figures.refused << " " << figures.at_cpu_limit << " "
+        << figures.at_memory_limit << " " << figures.timed_out << " " << figures.failures << " "
         << figures.outlived << "\n";
 }
 
