@@ -13,6 +13,7 @@
 #include <iostream>
 #include <map>
 
+#include "hdf/dataset_info.hpp"
 #include "store/index.hpp"
 #include "store/objects.hpp"
 #include "store/room.hpp"
@@ -39,21 +40,17 @@ std::map<std::string, std::vector<Dimension>> dimensionsOf(const std::string& pa
     if (!sd.valid() || SDfileinfo(sd.id(), &datasets, &globals) == hdf::kFail) return found;
     for (int32 index = 0; index < datasets; ++index) {
         hdf::SdDataset dataset{SDselect(sd.id(), index)};
-        char name[H4_MAX_NC_NAME + 1] = {};
-        int32 rank = 0;
-        int32 dims[H4_MAX_VAR_DIMS] = {};
-        int32 type = 0;
-        int32 attributes = 0;
-        if (SDgetinfo(dataset.id(), name, &rank, dims, &type, &attributes) == hdf::kFail) continue;
-        std::vector<Dimension>& of = found[name];
-        for (int32 i = 0; i < rank; ++i) {
+        const auto info = hdf::datasetInfo(dataset.id());
+        if (!info) continue;
+        std::vector<Dimension>& of = found[info->name];
+        for (int32 i = 0; i < static_cast<int32>(info->dims.size()); ++i) {
             const int32 id = SDgetdimid(dataset.id(), i);
             char dimension[H4_MAX_NC_NAME + 1] = {};
             int32 size = 0;
             int32 scale = 0;
             int32 nattrs = 0;
             SDdiminfo(id, dimension, &size, &scale, &nattrs);
-            of.push_back({dimension, dims[i], id & 0xffff});
+            of.push_back({dimension, info->dims[i], id & 0xffff});
         }
     }
     return found;

@@ -7,6 +7,7 @@
 // digest (digest.hpp), tab-separated, or "failed" for the bytes when it
 // could not read it; exit 0 when it read them all.
 
+#include "hdf/dataset_info.hpp"
 #include "hdf/scoped_id.hpp"
 #include "tests/features/digest.hpp"
 #include "tests/support/hdfeos.hpp"
@@ -35,19 +36,15 @@ bool readDatasets(const char* path) {
     bool all = true;
     for (int32 i = 0; i < count; ++i) {
         hdf::SdDataset sds{SDselect(sd.id(), i)};
-        char name[H4_MAX_NC_NAME + 1] = {};
-        int32 rank = 0;
-        int32 dims[H4_MAX_VAR_DIMS] = {};
-        int32 type = 0;
-        int32 nattrs = 0;
-        if (SDgetinfo(sds.id(), name, &rank, dims, &type, &nattrs) == hdf::kFail) return false;
+        auto info = hdf::datasetInfo(sds.id());
+        if (!info) return false;
         int64_t elements = 1;
-        for (int32 d = 0; d < rank; ++d) elements *= dims[d];
-        std::string bytes(static_cast<size_t>(elements * DFKNTsize(type)), '\0');
-        std::vector<int32> start(static_cast<size_t>(rank), 0);
-        const bool read =
-            bytes.empty() || SDreaddata(sds.id(), start.data(), nullptr, dims, bytes.data()) != hdf::kFail;
-        report("sd", name, read, bytes);
+        for (const int32 size : info->dims) elements *= size;
+        std::string bytes(static_cast<size_t>(elements * DFKNTsize(info->type)), '\0');
+        std::vector<int32> start(info->dims.size(), 0);
+        const bool read = bytes.empty() || SDreaddata(sds.id(), start.data(), nullptr, info->dims.data(),
+                                                      bytes.data()) != hdf::kFail;
+        report("sd", info->name, read, bytes);
         all = all && read;
     }
     return all;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 
+#include "hdf/dataset_info.hpp"
 #include "hdf/scoped_id.hpp"
 
 namespace swathnote::testing {
@@ -129,19 +130,17 @@ bool readDatasets(const std::string& path, ProductState& state) {
     bool read = true;
     for (int32 i = 0; i < count; ++i) {
         hdf::SdDataset sds{SDselect(sd.id(), i)};
-        char name[H4_MAX_NC_NAME + 1] = {};
-        int32 rank = 0;
-        int32 dims[H4_MAX_VAR_DIMS] = {};
-        int32 type = 0;
-        int32 nattrs = 0;
-        if (!sds.valid() || SDgetinfo(sds.id(), name, &rank, dims, &type, &nattrs) == hdf::kFail) return false;
-        if (!sdAttributes(sds.id(), nattrs, state.attributes[name], false)) return false;
+        auto info = hdf::datasetInfo(sds.id());
+        if (!info) return false;
+        const std::string& name = info->name;
+        if (!sdAttributes(sds.id(), info->attributes, state.attributes[name], false)) return false;
         state.storage[name] = storageOf(sds.id(), file.id(), read);
         int64_t elements = 1;
-        for (int32 d = 0; d < rank; ++d) elements *= dims[d];
-        std::string values(static_cast<size_t>(elements * DFKNTsize(type)), '\0');
-        std::vector<int32> start(static_cast<size_t>(rank), 0);
-        if (!values.empty() && SDreaddata(sds.id(), start.data(), nullptr, dims, values.data()) == hdf::kFail) {
+        for (const int32 size : info->dims) elements *= size;
+        std::string values(static_cast<size_t>(elements * DFKNTsize(info->type)), '\0');
+        std::vector<int32> start(info->dims.size(), 0);
+        if (!values.empty() &&
+            SDreaddata(sds.id(), start.data(), nullptr, info->dims.data(), values.data()) == hdf::kFail) {
             read = false;
             values = "<unreadable>";
         }
@@ -171,13 +170,9 @@ bool readAnnotations(const std::string& path, ProductState& state) {
         if (!sd.valid() || SDfileinfo(sd.id(), &count, &globals) == hdf::kFail) return false;
         for (int32 i = 0; i < count; ++i) {
             hdf::SdDataset sds{SDselect(sd.id(), i)};
-            char name[H4_MAX_NC_NAME + 1] = {};
-            int32 rank = 0;
-            int32 dims[H4_MAX_VAR_DIMS] = {};
-            int32 type = 0;
-            int32 nattrs = 0;
-            if (SDgetinfo(sds.id(), name, &rank, dims, &type, &nattrs) == hdf::kFail) return false;
-            datasets[name] = SDidtoref(sds.id());
+            const auto info = hdf::datasetInfo(sds.id());
+            if (!info) return false;
+            datasets[info->name] = SDidtoref(sds.id());
         }
     }
     hdf::HFile file{Hopen(path.c_str(), DFACC_READ, 0)};
