@@ -54,11 +54,23 @@ struct HClose {
 struct VDetach {
     int32 operator()(int32 id) const noexcept { return Vdetach(id); }
 };
+struct VsDetach {
+    int32 operator()(int32 id) const noexcept { return VSdetach(id); }
+};
+struct AnEnd {
+    int32 operator()(int32 id) const noexcept { return ANend(id); }
+};
+struct AnEndAccess {
+    int32 operator()(int32 id) const noexcept { return ANendaccess(id); }
+};
 
 using SdFile = ScopedId<SdEnd>;
 using SdDataset = ScopedId<SdEndAccess>;
 using HFile = ScopedId<HClose>;
 using Vgroup = ScopedId<VDetach>;
+using Vdata = ScopedId<VsDetach>;
+using AnFile = ScopedId<AnEnd>;
+using Annotation = ScopedId<AnEndAccess>;
 
 // A file-level handle with the vgroup interface started on it. The body of the
 // destructor runs before the members are destroyed, so Vend precedes Hclose.

@@ -10,18 +10,9 @@ namespace swathnote::testing {
 
 namespace {
 
-struct VsDetach {
-    int32 operator()(int32 id) const noexcept { return VSdetach(id); }
-};
-using Vdata = hdf::ScopedId<VsDetach>;
-struct AnEnd {
-    int32 operator()(int32 id) const noexcept { return ANend(id); }
-};
-struct AnEndAccess {
-    int32 operator()(int32 id) const noexcept { return ANendaccess(id); }
-};
-using AnFile = hdf::ScopedId<AnEnd>;
-using Annotation = hdf::ScopedId<AnEndAccess>;
+using hdf::AnFile;
+using hdf::Annotation;
+using hdf::Vdata;
 
 // The four global attributes a run writes.
 const std::set<std::string> kWritten = {"HDFEOSVersion", "StructMetadata.0", "CoreMetadata.0", "ArchiveMetadata.0"};
