@@ -7,6 +7,7 @@
 #include "hdf/scoped_id.hpp"
 #include "store/objects.hpp"
 #include "store/room.hpp"
+#include "tests/support/model_measure.hpp"
 #include "tests/hdf4/test_files.hpp"
 
 #include <fcntl.h>
@@ -193,24 +194,6 @@ TEST(dimension_name_test, a_rename_loses_the_scale_and_leaves_its_dataset_behind
     EXPECT_EQ(dimensionName(dimensionId(sd.id(), "a", 0)), "scans:swath");
 }
 
-// The library's model of a file as the store counts it (store/room.hpp):
-// its size and where the file's objects end.
-struct Model {
-    uint64_t bytes = 0;
-    uint64_t end = 0;
-};
-Model modelOf(const std::string& path) {
-    Model model;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    store::Room room;
-    EXPECT_TRUE(store::measureModel(fd, room));
-    model.bytes = room.model_bytes;
-    const auto file = store::ObjectFile::open(fd);
-    if (file) model.end = file->furthestEnd();
-    close(fd);
-    return model;
-}
-
 // The dimensions' part of the model, as the store counts it, against what
 // the library writes: renamed in place, shared, a name longer than a vdata's
 // 64 bytes, an unlimited and a compatible dimension, and default names that
@@ -239,7 +222,7 @@ TEST(dimension_model_test, what_the_library_writes_for_its_dimensions_is_what_th
         {names[0], 4, false}, {names[1], 5, false}, {names[2], 0, false}, {names[3], 3, false},
         {names[4], 7, true},  {names[5], 4, false}, {names[6], 5, false}};
     for (size_t i = 7; i < 15; ++i) dimensions.push_back({names[i], 1, false});
-    const Model before = modelOf(path);
+    const testing::ModelMeasure before = testing::modelOf(path);
     const uint64_t counted_before = store::dimensionModelBytes(dimensions);
 
     const std::string long_name(70, 'x');
@@ -257,7 +240,7 @@ TEST(dimension_model_test, what_the_library_writes_for_its_dimensions_is_what_th
     dimensions[1].name = long_name;
     dimensions[2].name = "records";
     dimensions[4].name = "compatible";
-    const Model after = modelOf(path);
+    const testing::ModelMeasure after = testing::modelOf(path);
     const int64_t change = static_cast<int64_t>(store::dimensionModelBytes(dimensions)) -
                            static_cast<int64_t>(counted_before);
     EXPECT_EQ(static_cast<int64_t>(after.bytes) - static_cast<int64_t>(before.bytes), change);

@@ -14,6 +14,7 @@
 #include "hdf/scoped_id.hpp"
 #include "store/objects.hpp"
 #include "store/room.hpp"
+#include "tests/support/model_measure.hpp"
 #include "tests/fixture/product_builder.hpp"
 #include "tests/support/tool_run.hpp"
 #include "update/dimensions.hpp"
@@ -101,22 +102,6 @@ std::vector<std::string> keptOf(const update::DimensionPlan& plan) {
                                                          : ""));
     }
     return kept;
-}
-
-// The model the library writes again, and where the file's objects end.
-struct Model {
-    uint64_t bytes = 0;
-    uint64_t end = 0;
-};
-Model modelOf(const std::string& path) {
-    Model model;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    store::Room room;
-    EXPECT_TRUE(store::measureModel(fd, room));
-    model.bytes = room.model_bytes;
-    if (const auto file = store::ObjectFile::open(fd)) model.end = file->furthestEnd();
-    close(fd);
-    return model;
 }
 
 class DimensionNamesTest : public ::testing::Test {
@@ -231,7 +216,7 @@ TEST_F(DimensionNamesTest, a_rename_that_would_number_a_scale_anew_is_not_made) 
         ASSERT_TRUE(counts.end());
         ASSERT_TRUE(sd.end());
     }
-    const Model before = modelOf(path_);
+    const ModelMeasure before = modelOf(path_);
     {
         hdf::SdFile sd{SDstart(path_.c_str(), DFACC_RDWR)};
         const update::DimensionPlan planned =
@@ -343,7 +328,7 @@ TEST_F(DimensionNamesTest, the_renames_are_stored_and_change_the_model_by_what_w
         fixture::Product product = swathProduct();
         c.change(product);
         ASSERT_TRUE(fixture::write(path_, product));
-        const Model before = modelOf(path_);
+        const ModelMeasure before = modelOf(path_);
         {
             hdf::SdFile sd{SDstart(path_.c_str(), DFACC_RDWR)};
             const update::DimensionPlan planned =
@@ -352,7 +337,7 @@ TEST_F(DimensionNamesTest, the_renames_are_stored_and_change_the_model_by_what_w
             EXPECT_EQ(planned.in_place, c.in_place);
             ASSERT_TRUE(update::nameDimensions(planned));
             ASSERT_TRUE(sd.end());
-            const Model after = modelOf(path_);
+            const ModelMeasure after = modelOf(path_);
             EXPECT_EQ(static_cast<int64_t>(after.bytes) - static_cast<int64_t>(before.bytes), planned.model_change);
             EXPECT_EQ(after.end - before.end, after.bytes);
         }
