@@ -17,10 +17,12 @@ constexpr char kValgrind[] = "/usr/bin/valgrind";
 
 bool haveCallgrind() { return access(kValgrind, X_OK) == 0; }
 
-long long instructions(const std::vector<std::string>& command, const std::string& dir) {
+long long instructions(const std::vector<std::string>& command, const std::string& dir,
+                       const std::vector<std::string>& within) {
     shell("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
     std::vector<std::string> traced = {kValgrind, "--tool=callgrind", "--trace-children=yes", "--dump-before=*fork",
                                        "--callgrind-out-file=" + dir + "/cg.%p"};
+    for (const std::string& pattern : within) traced.push_back("--toggle-collect=" + pattern);
     traced.insert(traced.end(), command.begin(), command.end());
     timed(traced);
     long long total = 0;

@@ -6,7 +6,8 @@
 // a chain hands them over: on disk (synced, and the disk given the time to
 // finish with the copy before the run), just written as a new file and still
 // in the page cache, and (for information) truncated and rewritten in place.
-// Then the journal's phases on the 1 km product, timed inside this process,
+// Then what the run's own checks cost in instructions, the journal's phases
+// on the 1 km product, timed inside this process,
 // what swathnote --check costs against a conversion, and what a run costs
 // on a product repacked with gzip against the same product plain.
 //
@@ -22,6 +23,7 @@
 #include "bench/feature_cost.hpp"
 #include "bench/journal_phases.hpp"
 #include "bench/on_disk.hpp"
+#include "bench/own_checks.hpp"
 #include "bench/phase_table.hpp"
 #include "bench/progress.hpp"
 #include "bench/settings.hpp"
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
 
     bench::printMachine(*settings);
     bench::printOnDisk(*settings, progress);
+    bench::printOwnChecks(*settings, progress);
     bench::printUnsynced(*settings, progress);
     bench::printJournalPhases(*settings, "MOD021KM", progress);
     bench::printPhaseTable(*settings, progress);
