@@ -20,7 +20,7 @@
 #include "store/room.hpp"
 #include "store/screen.hpp"
 #include "update/manifest.hpp"
-#include "update/inspect.hpp"
+#include "update/audit.hpp"
 #include "update/metadata.hpp"
 #include "update/verify.hpp"
 

@@ -1,4 +1,4 @@
-#include "update/inspect.hpp"
+#include "update/audit.hpp"
 
 #include <algorithm>
 #include <cstring>
