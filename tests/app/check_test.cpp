@@ -234,7 +234,9 @@ TEST_F(CheckTest, a_read_only_archive_checked_by_another_user_is_told_the_same_a
     const std::string before = stateOf(in);
 
     // Every call that could make, change or remove a file is recorded, in
-    // a directory the other user may write.
+    // a directory the other user may write: one file a process and run
+    // (-ff), so that no call is split across lines by another process's
+    // and every run's calls are kept.
     const std::string traces = dir() + "traces/";
     ASSERT_EQ(mkdir(traces.c_str(), 0777), 0);
     ASSERT_EQ(chmod(traces.c_str(), 0777), 0);
@@ -244,7 +246,7 @@ TEST_F(CheckTest, a_read_only_archive_checked_by_another_user_is_told_the_same_a
     how.as_nobody = true;
     how.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
     const std::vector<std::string> traced = {
-        "-f", "-qq", "-y", "-o", trace, "-e",
+        "-ff", "-qq", "-y", "-o", trace, "-e",
         "trace=write,pwrite64,writev,ftruncate,truncate,openat,creat,mkdir,mkdirat,rename,renameat,renameat2,"
         "unlink,unlinkat,link,linkat,symlink,symlinkat,utimensat,fchmod,fchmodat,chmod,fchown,chown",
         "--", toolPath()};
@@ -254,12 +256,14 @@ TEST_F(CheckTest, a_read_only_archive_checked_by_another_user_is_told_the_same_a
     // No call wrote to a file or made, changed or removed one: the only
     // writes are to the pipes the tool and its worker talk through and to
     // standard output, and every open is for reading.
-    std::istringstream lines(readFile(trace));
+    std::string recorded;
+    for (const std::string& name : listDirectory(traces)) recorded += readFile(traces + name);
+    std::istringstream lines(recorded);
     int calls = 0;
     for (std::string line; std::getline(lines, line);) {
         ++calls;
-        const bool opens = line.find("openat(") != std::string::npos;
-        const bool writes = line.find(" write(") != std::string::npos || line.find(" writev(") != std::string::npos;
+        const bool opens = line.rfind("openat(", 0) == 0;
+        const bool writes = line.rfind("write(", 0) == 0 || line.rfind("writev(", 0) == 0;
         if (opens && line.find("\"/dev/null\"") != std::string::npos) {
             // The worker's standard error.
         } else if (opens) {
