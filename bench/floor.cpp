@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "hdf/dataset_info.hpp"
 #include "hdf/scoped_id.hpp"
 #include "store/io.hpp"
 
@@ -107,15 +108,11 @@ int saveTexts(const std::string& converted, const std::string& dir) {
     SDfileinfo(sd.id(), &datasets, &globals);
     for (int32 index = 0; index < datasets; ++index) {
         hdf::SdDataset dataset{SDselect(sd.id(), index)};
-        char name[H4_MAX_NC_NAME + 1] = {};
-        int32 rank = 0;
-        int32 dims[H4_MAX_VAR_DIMS] = {};
-        int32 type = 0;
-        int32 nattrs = 0;
-        SDgetinfo(dataset.id(), name, &rank, dims, &type, &nattrs);
-        for (int32 i = 0; i < rank; ++i) {
+        const auto info = hdf::datasetInfo(dataset.id());
+        if (!info) continue;
+        for (int32 i = 0; i < static_cast<int32>(info->dims.size()); ++i) {
             const std::string dimension = dimensionName(SDgetdimid(dataset.id(), i));
-            if (dimension.rfind("fakeDim", 0) != 0) named << name << "\t" << i << "\t" << dimension << "\n";
+            if (dimension.rfind("fakeDim", 0) != 0) named << info->name << "\t" << i << "\t" << dimension << "\n";
         }
     }
     // The swath's name and the datasets of its "Data Fields", in order.
@@ -134,13 +131,7 @@ int saveTexts(const std::string& converted, const std::string& dir) {
         Vgettagrefs(vgroup.id(), tags.data(), refs.data(), count);
         for (int32 member : refs) {
             hdf::SdDataset dataset{SDselect(sd.id(), SDreftoindex(sd.id(), member))};
-            char name[H4_MAX_NC_NAME + 1] = {};
-            int32 rank = 0;
-            int32 dims[H4_MAX_VAR_DIMS] = {};
-            int32 type = 0;
-            int32 nattrs = 0;
-            SDgetinfo(dataset.id(), name, &rank, dims, &type, &nattrs);
-            fields << name << "\n";
+            if (const auto info = hdf::datasetInfo(dataset.id())) fields << info->name << "\n";
         }
     }
     return 0;

@@ -197,15 +197,12 @@ TEST_F(DimensionNamesTest, a_name_the_chain_gave_and_a_dimension_with_a_scale_ar
         {
             hdf::SdFile sd{SDstart(path.c_str(), DFACC_RDWR)};
             hdf::SdDataset dataset{SDselect(sd.id(), SDnametoindex(sd.id(), c.scaled))};
-            char name[H4_MAX_NC_NAME + 1] = {};
-            int32 rank = 0;
-            int32 dims[H4_MAX_VAR_DIMS] = {};
-            int32 type = 0;
-            int32 attributes = 0;
-            ASSERT_NE(SDgetinfo(dataset.id(), name, &rank, dims, &type, &attributes), hdf::kFail);
-            for (int32 i = 0; i < dims[c.dimension]; ++i) scale.push_back(static_cast<float32>(3 + 5 * i));
-            ASSERT_NE(SDsetdimscale(SDgetdimid(dataset.id(), c.dimension), dims[c.dimension], DFNT_FLOAT32, scale.data()),
-                      hdf::kFail);
+            const auto info = hdf::datasetInfo(dataset.id());
+            ASSERT_TRUE(info.has_value());
+            ASSERT_LT(static_cast<size_t>(c.dimension), info->dims.size());
+            const int32 size = info->dims[static_cast<size_t>(c.dimension)];
+            for (int32 i = 0; i < size; ++i) scale.push_back(static_cast<float32>(3 + 5 * i));
+            ASSERT_NE(SDsetdimscale(SDgetdimid(dataset.id(), c.dimension), size, DFNT_FLOAT32, scale.data()), hdf::kFail);
             ASSERT_TRUE(dataset.end());
             ASSERT_TRUE(sd.end());
         }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "hdf/dataset_info.hpp"
 #include "hdf/scoped_id.hpp"
 #include "store/index.hpp"
 #include "store/objects.hpp"
@@ -215,15 +216,12 @@ TEST(in_place_test, appending_to_a_linked_block_dataset_writes_in_place) {
         hdf::SdFile sd{SDstart(path.c_str(), DFACC_RDWR)};
         ASSERT_TRUE(sd.valid());
         hdf::SdDataset sds{SDselect(sd.id(), SDnametoindex(sd.id(), "Height"))};
-        char name[H4_MAX_NC_NAME + 1] = {};
-        int32 rank = 0;
-        int32 dims[H4_MAX_VAR_DIMS] = {};
-        int32 type = 0;
-        int32 nattrs = 0;
-        ASSERT_NE(SDgetinfo(sds.id(), name, &rank, dims, &type, &nattrs), hdf::kFail);
-        std::vector<int16> row(static_cast<size_t>(dims[1]), 7);
-        int32 start[] = {dims[0], 0};
-        int32 edges[] = {1, dims[1]};
+        const auto info = hdf::datasetInfo(sds.id());
+        ASSERT_TRUE(info.has_value());
+        ASSERT_EQ(info->dims.size(), 2u);
+        std::vector<int16> row(static_cast<size_t>(info->dims[1]), 7);
+        int32 start[] = {info->dims[0], 0};
+        int32 edges[] = {1, info->dims[1]};
         ASSERT_NE(SDwritedata(sds.id(), start, nullptr, edges, row.data()), hdf::kFail);
         ASSERT_TRUE(sds.end());
         ASSERT_TRUE(sd.end());

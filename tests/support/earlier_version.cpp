@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "hdf/dataset_info.hpp"
 #include "hdf/scoped_id.hpp"
 #include "tests/support/readback.hpp"
 
@@ -59,13 +60,9 @@ std::optional<Swath> swathOf(const std::string& converted) {
             Child made{nameOf(child.id()), classOf(child.id()), {}};
             for (const auto& [member_tag, member] : membersOf(child.id())) {
                 hdf::SdDataset dataset{SDselect(sd.id(), SDreftoindex(sd.id(), member))};
-                char name[H4_MAX_NC_NAME + 1] = {};
-                int32 rank = 0;
-                int32 dims[H4_MAX_VAR_DIMS] = {};
-                int32 type = 0;
-                int32 attributes = 0;
-                if (SDgetinfo(dataset.id(), name, &rank, dims, &type, &attributes) == hdf::kFail) return std::nullopt;
-                made.datasets.emplace_back(name);
+                const auto info = hdf::datasetInfo(dataset.id());
+                if (!info) return std::nullopt;
+                made.datasets.push_back(info->name);
             }
             swath.children.push_back(std::move(made));
         }
