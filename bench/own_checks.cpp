@@ -23,7 +23,7 @@ const std::vector<Check>& checks() {
     static const std::vector<Check> all = {
         {"screen", {"swathnote::store::screenObjects(*"}},
         // The guard's own decisions, not the C library's writing it lets through.
-        {"write guard", {"swathnote::app::guard::*"}},
+        {"write guard", {"swathnote::worker::guard::*"}},
         {"shape check", {"swathnote::update::shapeRefusal(*"}},
         {"names' plan", {"swathnote::update::planDimensionNames(*"}},
         {"object parsing", {"swathnote::store::parseVgroupInto(*", "swathnote::store::parseVdataHeader(*"}},

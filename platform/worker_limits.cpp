@@ -36,7 +36,7 @@ void limitResources() {
 #ifndef SWATHNOTE_SANITIZED
     // AddressSanitizer reserves terabytes for its shadow memory, which
     // RLIMIT_DATA (and RLIMIT_AS) would refuse; its build counts what its
-    // allocator hands out instead (app/allocation_guard.cpp).
+    // allocator hands out instead (worker/allocation_guard.cpp).
     const auto data = static_cast<rlim_t>(kWorkerDataMiB) << 20;
     lower(RLIMIT_DATA, data, data);
 #endif

@@ -4,7 +4,7 @@
 // it: the swath of each MODIS product (dimensions, dimension maps, fields),
 // and a test fixture that runs the tool with the shipped templates.
 
-#include "tests/app/tool_test.hpp"
+#include "tests/tool/tool_test.hpp"
 
 #include "tests/support/hdfeos.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "store/journal.hpp"
 #include "store/room.hpp"
-#include "tests/app/tool_test.hpp"
+#include "tests/tool/tool_test.hpp"
 #include "tests/fixture/features.hpp"
 #include "tests/limits/limit_products.hpp"
 #include "tests/support/earlier_version.hpp"

@@ -12,7 +12,7 @@
 #include "template/expand.hpp"
 #include "template/structure.hpp"
 #include "template/tokens.hpp"
-#include "tests/app/tool_test.hpp"
+#include "tests/tool/tool_test.hpp"
 #include "tests/fixture/features.hpp"
 #include "tests/support/earlier_version.hpp"
 

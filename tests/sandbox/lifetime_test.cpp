@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "app/build_id.hpp"
+#include "worker/protocol.hpp"
 #include "tests/sandbox/looping_product.hpp"
 #include "tests/sandbox/worker_test.hpp"
 
@@ -133,7 +133,7 @@ TEST_F(WorkerLifetimeTest, a_worker_whose_tool_is_not_its_parent_leaves_at_once)
         if (child == 0) {
             close(up[0]);
             close(down[1]);
-            const std::string args[] = {SWATHNOTE_WORKER_BINARY, app::kBuildId, std::to_string(product),
+            const std::string args[] = {SWATHNOTE_WORKER_BINARY, protocol::kBuildId, std::to_string(product),
                                         std::to_string(up[1]), std::to_string(down[0]), std::to_string(c.tool),
                                         toolDir(), "Terra", product_};
             std::vector<char*> argv;

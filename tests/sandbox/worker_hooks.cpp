@@ -55,7 +55,7 @@
 #include "platform/sandbox.hpp"
 #include "platform/worker_limits.hpp"
 
-namespace swathnote::app::hooks {
+namespace swathnote::worker::hooks {
 
 namespace {
 
@@ -329,21 +329,21 @@ void confined(const platform::Confinement& confinement) {
 
 void atLibraryClose() { atStore(); }
 
-}  // namespace swathnote::app::hooks
+}  // namespace swathnote::worker::hooks
 
 // The library's close of a file, seen on its way in: by -Wl,--wrap in a
 // worker linked whole, in front of the library's own in one that loads it.
 #ifdef SWATHNOTE_HOOKS_WRAPPED
 extern "C" int __real_Hclose(int id);
 extern "C" int __wrap_Hclose(int id) {
-    swathnote::app::hooks::atLibraryClose();
+    swathnote::worker::hooks::atLibraryClose();
     return __real_Hclose(id);
 }
 #else
 extern "C" int Hclose(int id) {
     using Close = int (*)(int);
     static const auto real = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "Hclose"));
-    swathnote::app::hooks::atLibraryClose();
+    swathnote::worker::hooks::atLibraryClose();
     return real(id);
 }
 #endif

@@ -24,7 +24,7 @@
 #include <optional>
 
 #include "platform/worker_limits.hpp"
-#include "tests/app/tool_test.hpp"
+#include "tests/tool/tool_test.hpp"
 #include "tests/sweep/library_view.hpp"
 #include "tests/sweep/limited_run.hpp"
 #include "tests/sweep/mutation.hpp"

@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "tests/app/tool_test.hpp"
+#include "tests/tool/tool_test.hpp"
 
 namespace swathnote::testing {
 namespace {

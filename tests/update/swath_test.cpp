@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tests/app/tool_test.hpp"
+#include "tests/tool/tool_test.hpp"
 #include "tests/support/prebuilt.hpp"
 
 namespace swathnote::testing {

@@ -1,4 +1,4 @@
-#include "app/session.hpp"
+#include "tool/session.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,8 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/build_id.hpp"
-#include "app/protocol.hpp"
+#include "worker/protocol.hpp"
 #include "messages/messages.hpp"
 #include "store/io.hpp"
 #include "store/bytes.hpp"
@@ -21,7 +20,7 @@
 
 extern char** environ;
 
-namespace swathnote::app {
+namespace swathnote::tool {
 
 using messages::say;
 
@@ -65,7 +64,7 @@ int startProgram(const char* program, char* const argv[], pid_t& pid) {
     if (child == 0) {
         if (dup2(null_fd, STDERR_FILENO) >= 0) execve(program, argv, environ);
         failed = errno;
-        _exit(kProgramNotLoaded);
+        _exit(protocol::kProgramNotLoaded);
     }
     const int error = child < 0 ? errno : failed;
     close(null_fd);
@@ -124,15 +123,15 @@ Worker::Worker(const std::string& program, const std::string& path, const produc
     to_ = down[1];
     if (handed[0] >= 0 && handed[1] >= 0 && handed[2] >= 0) {
         std::string arguments[] = {program,
-                                   kBuildId,
+                                   protocol::kBuildId,
                                    std::to_string(handed[0]),
                                    std::to_string(handed[1]),
                                    std::to_string(handed[2]),
                                    std::to_string(getpid()),
                                    templates.directory(),
-                                   satelliteArgument(templates.satellite()),
+                                   protocol::satelliteArgument(templates.satellite()),
                                    path};
-        static_assert(std::size(arguments) == kWorkerArguments);
+        static_assert(std::size(arguments) == protocol::kWorkerArguments);
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -158,12 +157,12 @@ Worker::~Worker() {
 
 bool Worker::open() {
     opened_ = true;
-    return send(std::string_view(&kOpen, 1));
+    return send(std::string_view(&protocol::kOpen, 1));
 }
 
 bool Worker::inspect(const store::Room& room) {
     opened_ = true;
-    const bool sent = send(std::string(1, kInspect) + store::encodeRoom(room));
+    const bool sent = send(std::string(1, protocol::kInspect) + store::encodeRoom(room));
     stop();
     return sent;
 }
@@ -223,12 +222,12 @@ Outcome convertIsolated(Worker& worker, const std::string& path, int product_fd,
         worker.stop();
         const auto code = worker.end();
         outcome.exhausted = exhaustedBy(code, worker.endSignal());
-        if (code && (*code == kWorkerCannotReport || *code == kWorkerOtherBuild || *code == kProgramNotLoaded)) {
+        if (code && (*code == protocol::kWorkerCannotReport || *code == protocol::kWorkerOtherBuild || *code == protocol::kProgramNotLoaded)) {
             outcome.kind.reset();
             outcome.worker_exit = *code;
         } else if (!running) {
             outcome.kind.reset();
-            outcome.worker_exit = kWorkerCannotReport;
+            outcome.worker_exit = protocol::kWorkerCannotReport;
         }
         return outcome;
     }
@@ -240,7 +239,7 @@ Outcome convertIsolated(Worker& worker, const std::string& path, int product_fd,
     }
 
     std::fflush(out);
-    if (access != kWritable) {
+    if (access != protocol::kWritable) {
         // The library may not write the file: nothing was changed.
         unused();
         worker.stop();
@@ -273,7 +272,7 @@ Outcome convertIsolated(Worker& worker, const std::string& path, int product_fd,
         outcome.result = update::Result::Refused;
         return outcome;
     }
-    const char word = durability == store::Durability::Cached ? kStoreCached : kStoreSynced;
+    const char word = durability == store::Durability::Cached ? protocol::kStoreCached : protocol::kStoreSynced;
     const std::string writable = store::encodeWritable(store::writableOf(*snapshot));
     std::string order(1, word);
     order += store::encodeRoom(*room);
@@ -293,7 +292,7 @@ Outcome convertIsolated(Worker& worker, const std::string& path, int product_fd,
     // the worker verified the store: it ends with the worker's last write.
     char ended = 0;
     const bool said = started && worker.receive(ended);
-    if (said && ended == kRefused) {
+    if (said && ended == protocol::kRefused) {
         // Nothing was written; the journal goes as it came.
         const auto refusal = update::decodeManifest(worker.report());
         worker.end();
@@ -307,9 +306,9 @@ Outcome convertIsolated(Worker& worker, const std::string& path, int product_fd,
         return outcome;
     }
     const bool synced =
-        said && ended == kEnded && (durability == store::Durability::Cached || fdatasync(product_fd) == 0);
+        said && ended == protocol::kEnded && (durability == store::Durability::Cached || fdatasync(product_fd) == 0);
     std::optional<update::Manifest> manifest;
-    if (synced || (said && ended == kGuarded)) manifest = update::decodeManifest(worker.report());
+    if (synced || (said && ended == protocol::kGuarded)) manifest = update::decodeManifest(worker.report());
     const bool stored = synced && manifest && manifest->result != update::Result::NotStored;
 
     // A journal that cannot be removed would have the next run roll the
@@ -336,4 +335,4 @@ Outcome convertIsolated(Worker& worker, const std::string& path, int product_fd,
     return outcome;
 }
 
-}  // namespace swathnote::app
+}  // namespace swathnote::tool

@@ -1,4 +1,4 @@
-#include "app/worker.hpp"
+#include "worker/worker.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
-#include "app/protocol.hpp"
-#include "app/write_guard.hpp"
+#include "worker/protocol.hpp"
+#include "worker/write_guard.hpp"
 #include "hdf/product_file.hpp"
 #include "messages/messages.hpp"
 #include "platform/leak_check.hpp"
@@ -24,7 +24,7 @@
 #include "update/metadata.hpp"
 #include "update/verify.hpp"
 
-namespace swathnote::app {
+namespace swathnote::worker {
 
 namespace {
 
@@ -59,7 +59,7 @@ struct StopContext {
     manifest.result = update::Result::NotStored;
     manifest.refusal = messages::sayTo(messages::kMsgWouldRewrite, stop.path->c_str(),
                                        static_cast<unsigned long long>(length), static_cast<unsigned long long>(offset));
-    store::writeAll(stop.up, std::string(1, kGuarded) + update::encodeManifest(manifest));
+    store::writeAll(stop.up, std::string(1, protocol::kGuarded) + update::encodeManifest(manifest));
     close(stop.up);
     leave(stop.out, 0);
 }
@@ -100,7 +100,7 @@ std::optional<StoreOrder> readOrder(int down) {
     const product::ProductKind kind =
         session && session->valid() ? product::recogniseProduct(*session, templates.satellite())
                                     : product::ProductKind::CannotOpen;
-    std::string report{static_cast<char>(kind), kReadOnly};
+    std::string report{static_cast<char>(kind), protocol::kReadOnly};
     if (product::isAccepted(kind)) {
         const auto screen = store::screenObjects(channels.product);
         update::Inspection inspection;
@@ -114,7 +114,7 @@ std::optional<StoreOrder> readOrder(int down) {
     }
     const bool reported = store::writeAll(channels.up, report);
     close(channels.up);
-    leave(out, reported ? 0 : kWorkerCannotReport);
+    leave(out, reported ? 0 : protocol::kWorkerCannotReport);
 }
 
 }  // namespace
@@ -124,8 +124,8 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
     const int up = channels.up;
     const int down = channels.down;
     char word = 0;
-    if (!store::readByte(down, word) || (word != kOpen && word != kInspect)) leave(out, 0);
-    if (word == kInspect) inspectOnly(path, templates, channels, out);
+    if (!store::readByte(down, word) || (word != protocol::kOpen && word != protocol::kInspect)) leave(out, 0);
+    if (word == protocol::kInspect) inspectOnly(path, templates, channels, out);
 
     // The lock's descriptor tells the file is HDF4 before the library may
     // open it read-write, its length before the store, and its objects. It
@@ -142,13 +142,13 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
     if (hdf4) session.emplace(path);
     const product::ProductKind kind =
         session ? product::recogniseProduct(*session, templates.satellite()) : product::ProductKind::CannotOpen;
-    const char said[] = {static_cast<char>(kind), session && session->writable() ? kWritable : kReadOnly};
-    if (!store::writeAll(up, std::string_view(said, sizeof said))) leave(out, kWorkerCannotReport);
+    const char said[] = {static_cast<char>(kind), session && session->writable() ? protocol::kWritable : protocol::kReadOnly};
+    if (!store::writeAll(up, std::string_view(said, sizeof said))) leave(out, protocol::kWorkerCannotReport);
     // The word to store comes with the room the product's index leaves a
     // store and the bytes its journal holds; without it the tool said no
     // more.
     const auto order = product::isAccepted(kind) ? readOrder(down) : std::nullopt;
-    if (!order || (order->word != kStoreSynced && order->word != kStoreCached)) leave(out, 0);
+    if (!order || (order->word != protocol::kStoreSynced && order->word != protocol::kStoreCached)) leave(out, 0);
     word = order->word;
 
     // A product whose vgroups name objects its index does not have is one
@@ -163,7 +163,7 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
 #endif
     if (!manifest.refusal.empty()) {
         manifest.result = update::Result::Refused;
-        const bool reported = store::writeAll(up, std::string(1, kRefused) + update::encodeManifest(manifest));
+        const bool reported = store::writeAll(up, std::string(1, protocol::kRefused) + update::encodeManifest(manifest));
         close(up);
         leave(out, reported ? 0 : 1);
     }
@@ -173,7 +173,7 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
     char* printed = nullptr;
     size_t printed_length = 0;
     std::FILE* held = open_memstream(&printed, &printed_length);
-    if (held == nullptr) leave(out, kWorkerCannotReport);
+    if (held == nullptr) leave(out, protocol::kWorkerCannotReport);
     guard::permit(order->writable);
     manifest.result =
         update::appendMetadata(*session, kind, templates, order->room,
@@ -182,7 +182,7 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
     const std::unique_ptr<char, decltype(&std::free)> owned(printed, &std::free);
     if (manifest.result == update::Result::Refused) {
         // Nothing was written, and the session is left as it is.
-        const bool reported = store::writeAll(up, std::string(1, kRefused) + update::encodeManifest(outcomeOf(manifest)));
+        const bool reported = store::writeAll(up, std::string(1, protocol::kRefused) + update::encodeManifest(outcomeOf(manifest)));
         close(up);
         leave(out, reported ? 0 : 1);
     }
@@ -194,9 +194,9 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
     // process reads it back from the file. Only a product that holds what
     // the run wrote counts as stored.
     const bool ended = manifest.result != update::Result::NotStored;
-    std::string report(1, ended ? kEnded : kNotEnded);
-    if (word == kStoreSynced) {
-        if (!store::writeAll(up, report)) leave(out, kWorkerCannotReport);
+    std::string report(1, ended ? protocol::kEnded : protocol::kNotEnded);
+    if (word == protocol::kStoreSynced) {
+        if (!store::writeAll(up, report)) leave(out, protocol::kWorkerCannotReport);
         report.clear();
     }
     if (ended) {
@@ -218,4 +218,4 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
     leave(out, reported ? 0 : 1);
 }
 
-}  // namespace swathnote::app
+}  // namespace swathnote::worker

@@ -1,4 +1,4 @@
-#include "app/options.hpp"
+#include "tool/options.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,20 +8,19 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/build_id.hpp"
-#include "app/protocol.hpp"
+#include "worker/protocol.hpp"
 #include "messages/messages.hpp"
 #include "store/io.hpp"
 
 extern char** environ;
 
-namespace swathnote::app {
+namespace swathnote::tool {
 
 using messages::say;
 
 namespace {
 
-// What the worker at `program` says its build is, asked with kBuildQuery:
+// What the worker at `program` says its build is, asked with protocol::kBuildQuery:
 // nullopt, with `error` set, when it cannot be started; an empty word from a
 // worker that does not answer (one of an earlier build).
 std::optional<std::string> buildOf(const std::string& program, int& error) {
@@ -32,7 +31,7 @@ std::optional<std::string> buildOf(const std::string& program, int& error) {
     }
     const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     std::string argv0 = program;
-    std::string query = kBuildQuery;
+    std::string query = protocol::kBuildQuery;
     char* const argv[] = {argv0.data(), query.data(), nullptr};
     volatile int failed = 0;
     const pid_t child = vfork();
@@ -41,7 +40,7 @@ std::optional<std::string> buildOf(const std::string& program, int& error) {
             execve(program.c_str(), argv, environ);
         }
         failed = errno;
-        _exit(kProgramNotLoaded);
+        _exit(protocol::kProgramNotLoaded);
     }
     close(pipe_fds[1]);
     if (null_fd >= 0) close(null_fd);
@@ -74,7 +73,7 @@ int help(const std::string& name, std::FILE* out) {
 }
 
 int version(const std::string& name, const std::string& worker, std::FILE* out) {
-    say(out, messages::kMsgBuild, name.c_str(), kBuildId);
+    say(out, messages::kMsgBuild, name.c_str(), protocol::kBuildId);
     int error = 0;
     const auto build = buildOf(worker, error);
     if (!build) {
@@ -85,7 +84,7 @@ int version(const std::string& name, const std::string& worker, std::FILE* out) 
         }
         return 1;
     }
-    if (*build != kBuildId) {
+    if (*build != protocol::kBuildId) {
         say(out, messages::kMsgWorkerOfOtherBuild, worker.c_str());
         return 1;
     }
@@ -93,4 +92,4 @@ int version(const std::string& name, const std::string& worker, std::FILE* out) 
     return 0;
 }
 
-}  // namespace swathnote::app
+}  // namespace swathnote::tool

@@ -10,7 +10,7 @@
 
 #include "product/profile.hpp"
 
-namespace swathnote::app {
+namespace swathnote::tool {
 
 // The exit code: the largest of the products' codes (0 converted, 1 needs a
 // run or would be refused or is being converted, 2 not a product the tool
@@ -18,4 +18,4 @@ namespace swathnote::app {
 int check(const std::vector<std::string>& products, const product::TemplateDirectory& templates,
           const std::string& worker_program, std::FILE* out);
 
-}  // namespace swathnote::app
+}  // namespace swathnote::tool

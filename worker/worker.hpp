@@ -1,6 +1,6 @@
 #pragma once
 // The worker: the program that does the library work on a product, started
-// by the tool for each run (see app/session.hpp). A fault of the library on
+// by the tool for each run (see tool/session.hpp). A fault of the library on
 // a damaged file ends only this process, and the tool, which holds the lock
 // and the journal, still decides what the product is left as.
 
@@ -9,7 +9,7 @@
 
 #include "product/profile.hpp"
 
-namespace swathnote::app {
+namespace swathnote::worker {
 
 // The descriptors the tool hands the worker.
 struct WorkerChannels {
@@ -29,4 +29,4 @@ struct WorkerChannels {
 [[noreturn]] void work(const std::string& path, const product::TemplateDirectory& templates,
                        const WorkerChannels& channels, std::FILE* out);
 
-}  // namespace swathnote::app
+}  // namespace swathnote::worker

@@ -14,7 +14,7 @@
 #include <regex>
 #include <sstream>
 
-#include "tests/app/tool_test.hpp"
+#include "tests/tool/tool_test.hpp"
 
 namespace swathnote::testing {
 namespace {

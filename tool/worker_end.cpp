@@ -1,16 +1,16 @@
-#include "app/worker_end.hpp"
+#include "tool/worker_end.hpp"
 
 #include <csignal>
 
-#include "app/protocol.hpp"
+#include "worker/protocol.hpp"
 #include "messages/messages.hpp"
 #include "platform/worker_limits.hpp"
 
-namespace swathnote::app {
+namespace swathnote::tool {
 
 Exhausted exhaustedBy(std::optional<int> exit_code, int signal) {
     if (!exit_code && signal == SIGXCPU) return Exhausted::CpuTime;
-    if (exit_code && *exit_code == kWorkerOutOfMemory) return Exhausted::Memory;
+    if (exit_code && *exit_code == protocol::kWorkerOutOfMemory) return Exhausted::Memory;
     return Exhausted::Nothing;
 }
 
@@ -27,4 +27,4 @@ void sayExhausted(std::FILE* out, const std::string& path, Exhausted exhausted) 
     }
 }
 
-}  // namespace swathnote::app
+}  // namespace swathnote::tool

@@ -1,4 +1,4 @@
-#include "app/run.hpp"
+#include "tool/run.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "messages/messages.hpp"
-#include "app/check.hpp"
-#include "app/options.hpp"
-#include "app/protocol.hpp"
-#include "app/session.hpp"
+#include "tool/check.hpp"
+#include "tool/options.hpp"
+#include "worker/protocol.hpp"
+#include "tool/session.hpp"
 #include "platform/program_directory.hpp"
 #include "product/profile.hpp"
 #include "product/satellite.hpp"
@@ -20,7 +20,7 @@
 #include "store/journal.hpp"
 #include "store/lock.hpp"
 
-namespace swathnote::app {
+namespace swathnote::tool {
 
 using messages::say;
 
@@ -70,7 +70,7 @@ int run(int argc, char** argv, std::FILE* out) {
     const std::string directory =
         platform::directoryOf(argc > 0 && argv[0] ? argv[0] : "", platform::kPathSeparator);
     const product::TemplateDirectory templates{directory, product::satelliteOfSet(directory)};
-    const std::string worker_program = platform::executableDirectory(argc > 0 ? argv[0] : nullptr) + kWorkerProgram;
+    const std::string worker_program = platform::executableDirectory(argc > 0 ? argv[0] : nullptr) + protocol::kWorkerProgram;
 
     // Only the first argument is looked at: an option, or the product.
     const std::string_view first = argv[1];
@@ -142,9 +142,9 @@ int convert(const std::string& path, const product::TemplateDirectory& templates
     if (!outcome.kind) {
         if (!outcome.worker_exit) {
             say(out, messages::kMsgNotStored, path.c_str());
-        } else if (*outcome.worker_exit == kWorkerOtherBuild) {
+        } else if (*outcome.worker_exit == protocol::kWorkerOtherBuild) {
             say(out, messages::kMsgWorkerOtherBuild, worker_program.c_str());
-        } else if (*outcome.worker_exit == kProgramNotLoaded) {
+        } else if (*outcome.worker_exit == protocol::kProgramNotLoaded) {
             say(out, messages::kMsgWorkerNotLoaded, worker_program.c_str());
         } else {
             say(out, messages::kMsgWorkerNoReport, worker_program.c_str(), path.c_str());
@@ -167,4 +167,4 @@ int convert(const std::string& path, const product::TemplateDirectory& templates
     return exitCode(outcome.result);
 }
 
-}  // namespace swathnote::app
+}  // namespace swathnote::tool

@@ -1,14 +1,16 @@
 #pragma once
 // What the tool and its worker, the program that does the library work on a
 // product, tell each other through two pipes, a byte a word; the worker's
-// report after the store follows as a manifest.
+// report after the store follows as a manifest. This is the one header of
+// the worker's that the tool includes.
 
 #include <optional>
 #include <string_view>
 
 #include "product/profile.hpp"
+#include "worker/build_id.hpp"
 
-namespace swathnote::app {
+namespace swathnote::protocol {
 
 // The worker's one other use: started with this as its only argument, it
 // prints its build's word (kBuildId) and a line feed, and exits 0.
@@ -74,8 +76,8 @@ inline constexpr int kWorkerOtherBuild = 2;
 // A program that could not be loaded (a shared library it needs missing).
 inline constexpr int kProgramNotLoaded = 127;
 // The worker's exit code when the memory it may have ran out
-// (app/allocation_guard.hpp); its CPU time running out ends it by SIGXCPU
+// (worker/allocation_guard.hpp); its CPU time running out ends it by SIGXCPU
 // (platform/worker_limits.hpp).
 inline constexpr int kWorkerOutOfMemory = 12;
 
-}  // namespace swathnote::app
+}  // namespace swathnote::protocol

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "app/write_guard.hpp"
+#include "worker/write_guard.hpp"
 
 extern "C" {
 
@@ -16,17 +16,17 @@ std::size_t __real_fwrite(const void* bytes, std::size_t size, std::size_t count
 
 std::FILE* __wrap_fopen(const char* path, const char* mode) {
     std::FILE* stream = __real_fopen(path, mode);
-    swathnote::app::guard::opened(path, stream);
+    swathnote::worker::guard::opened(path, stream);
     return stream;
 }
 
 int __wrap_fclose(std::FILE* stream) {
-    swathnote::app::guard::closing(stream);
+    swathnote::worker::guard::closing(stream);
     return __real_fclose(stream);
 }
 
 std::size_t __wrap_fwrite(const void* bytes, std::size_t size, std::size_t count, std::FILE* stream) {
-    swathnote::app::guard::writing(stream, size * count);
+    swathnote::worker::guard::writing(stream, size * count);
     return __real_fwrite(bytes, size, count, stream);
 }
 

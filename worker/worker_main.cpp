@@ -1,5 +1,5 @@
 // The worker program: started by the tool, never by hand (see
-// app/protocol.hpp for its arguments). What the C runtime would say about a
+// worker/protocol.hpp for its arguments). What the C runtime would say about a
 // fault of the library here (a smashed stack, a double free) is not the
 // tool's to print: the tool starts it with its standard error on /dev/null
 // and reports the outcome in its own words. It ends with the tool, within
@@ -13,10 +13,9 @@
 #include <optional>
 #include <string_view>
 
-#include "app/allocation_guard.hpp"
-#include "app/build_id.hpp"
-#include "app/protocol.hpp"
-#include "app/worker.hpp"
+#include "worker/allocation_guard.hpp"
+#include "worker/protocol.hpp"
+#include "worker/worker.hpp"
 #include "platform/sandbox.hpp"
 #include "platform/worker_limits.hpp"
 #include "product/profile.hpp"
@@ -43,26 +42,27 @@ std::optional<pid_t> processId(std::string_view text) {
 // A worker built for the tests (tests/sandbox/worker_hooks.cpp): told what
 // it works on, it says the Landlock ABI to confine with (below 0: not
 // confined), and is told how the confinement went.
-namespace swathnote::app::hooks {
+namespace swathnote::worker::hooks {
 int started(int product, const char* path, const char* templates);
 void confined(const platform::Confinement& confinement);
-}  // namespace swathnote::app::hooks
+}  // namespace swathnote::worker::hooks
 #endif
 
 int main(int argc, char** argv) {
-    using namespace swathnote::app;
-    if (argc == 2 && std::string_view(argv[1]) == kBuildQuery) {
-        std::printf("%s\n", kBuildId);
+    using namespace swathnote::worker;
+    namespace protocol = swathnote::protocol;
+    if (argc == 2 && std::string_view(argv[1]) == protocol::kBuildQuery) {
+        std::printf("%s\n", protocol::kBuildId);
         return 0;
     }
-    if (argc != kWorkerArguments || std::string_view(argv[1]) != kBuildId) return kWorkerOtherBuild;
+    if (argc != protocol::kWorkerArguments || std::string_view(argv[1]) != protocol::kBuildId) return protocol::kWorkerOtherBuild;
     const auto product = descriptor(argv[2]);
     const auto up = descriptor(argv[3]);
     const auto down = descriptor(argv[4]);
     const auto tool = processId(argv[5]);
-    if (!product || !up || !down || !tool) return kWorkerOtherBuild;
+    if (!product || !up || !down || !tool) return protocol::kWorkerOtherBuild;
     // A worker whose tool has ended has no one to work for.
-    if (!swathnote::platform::boundToParent(*tool)) _exit(kWorkerCannotReport);
+    if (!swathnote::platform::boundToParent(*tool)) _exit(protocol::kWorkerCannotReport);
     swathnote::platform::limitResources();
     guardAllocations();
 #ifdef SWATHNOTE_WORKER_HOOKS
@@ -71,6 +71,6 @@ int main(int argc, char** argv) {
 #else
     swathnote::platform::confine(*product, argv[6]);
 #endif
-    const swathnote::product::TemplateDirectory templates{argv[6], satelliteOfArgument(argv[7])};
+    const swathnote::product::TemplateDirectory templates{argv[6], protocol::satelliteOfArgument(argv[7])};
     work(argv[8], templates, WorkerChannels{*product, *up, *down}, stdout);
 }

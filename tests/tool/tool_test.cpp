@@ -1,4 +1,4 @@
-#include "tests/app/tool_test.hpp"
+#include "tests/tool/tool_test.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

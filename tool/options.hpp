@@ -1,13 +1,13 @@
 #pragma once
 // The options the tool takes in place of a product, as its first argument:
-// --help and --version here; --check in app/check.hpp; "--" ends them.
+// --help and --version here; --check in tool/check.hpp; "--" ends them.
 
 #include <cstdio>
 #include <string>
 
 #include "product/profile.hpp"
 
-namespace swathnote::app {
+namespace swathnote::tool {
 
 inline constexpr char kHelp[] = "--help";
 inline constexpr char kVersion[] = "--version";
@@ -27,4 +27,4 @@ int help(const std::string& name, std::FILE* out);
 // same build.
 int version(const std::string& name, const std::string& worker, std::FILE* out);
 
-}  // namespace swathnote::app
+}  // namespace swathnote::tool

@@ -10,7 +10,7 @@
 //
 // The library writes a file through the C library's streams: fopen, then
 // fwrite at the place fseek put it. The worker's program sees those calls
-// (app/stdio_wrap.cpp where HDF4 is linked in, app/stdio_interpose.cpp
+// (worker/stdio_wrap.cpp where HDF4 is linked in, worker/stdio_interpose.cpp
 // where it is a shared library) and hands them here; a stream of the
 // product's path is guarded, every other stream is passed through.
 //
@@ -24,7 +24,7 @@
 
 #include "store/journal_format.hpp"
 
-namespace swathnote::app::guard {
+namespace swathnote::worker::guard {
 
 // Called instead of a write of `length` bytes at `offset` that is not
 // permitted; does not return.
@@ -43,4 +43,4 @@ void opened(const char* path, std::FILE* stream);
 void closing(std::FILE* stream);
 void writing(std::FILE* stream, std::size_t length);
 
-}  // namespace swathnote::app::guard
+}  // namespace swathnote::worker::guard

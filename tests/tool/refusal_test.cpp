@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "store/journal.hpp"
-#include "tests/app/tool_test.hpp"
+#include "tests/tool/tool_test.hpp"
 
 namespace swathnote::testing {
 namespace {

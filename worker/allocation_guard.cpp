@@ -1,11 +1,11 @@
-#include "app/allocation_guard.hpp"
+#include "worker/allocation_guard.hpp"
 
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
 
-#include "app/protocol.hpp"
+#include "worker/protocol.hpp"
 #include "platform/sanitizers.hpp"
 #include "platform/worker_limits.hpp"
 
@@ -19,11 +19,11 @@ int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile
 }
 #endif
 
-namespace swathnote::app {
+namespace swathnote::worker {
 
 namespace {
 
-[[noreturn]] void outOfMemory() { _exit(kWorkerOutOfMemory); }
+[[noreturn]] void outOfMemory() { _exit(protocol::kWorkerOutOfMemory); }
 
 // An allocation that came back empty though bytes were asked for: the
 // memory is spent (one of no bytes may come back empty, and realloc frees
@@ -60,7 +60,7 @@ void guardAllocations() {
 #endif
 }
 
-}  // namespace swathnote::app
+}  // namespace swathnote::worker
 
 #if defined(SWATHNOTE_SANITIZED)
 // The sanitizer's allocator stands in for the C library's: nothing to wrap.
@@ -74,17 +74,17 @@ void* __real_realloc(void* block, size_t size);
 
 void* __wrap_malloc(size_t size) {
     void* allocated = __real_malloc(size);
-    swathnote::app::check(allocated, size != 0);
+    swathnote::worker::check(allocated, size != 0);
     return allocated;
 }
 void* __wrap_calloc(size_t count, size_t size) {
     void* allocated = __real_calloc(count, size);
-    swathnote::app::check(allocated, count != 0 && size != 0);
+    swathnote::worker::check(allocated, count != 0 && size != 0);
     return allocated;
 }
 void* __wrap_realloc(void* block, size_t size) {
     void* allocated = __real_realloc(block, size);
-    swathnote::app::check(allocated, size != 0);
+    swathnote::worker::check(allocated, size != 0);
     return allocated;
 }
 }
@@ -99,17 +99,17 @@ void* __libc_realloc(void* block, size_t size);
 
 void* malloc(size_t size) noexcept {
     void* allocated = __libc_malloc(size);
-    swathnote::app::check(allocated, size != 0);
+    swathnote::worker::check(allocated, size != 0);
     return allocated;
 }
 void* calloc(size_t count, size_t size) noexcept {
     void* allocated = __libc_calloc(count, size);
-    swathnote::app::check(allocated, count != 0 && size != 0);
+    swathnote::worker::check(allocated, count != 0 && size != 0);
     return allocated;
 }
 void* realloc(void* block, size_t size) noexcept {
     void* allocated = __libc_realloc(block, size);
-    swathnote::app::check(allocated, size != 0);
+    swathnote::worker::check(allocated, size != 0);
     return allocated;
 }
 }

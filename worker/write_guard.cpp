@@ -1,10 +1,10 @@
-#include "app/write_guard.hpp"
+#include "worker/write_guard.hpp"
 
 #include <cstring>
 #include <utility>
 #include <vector>
 
-namespace swathnote::app::guard {
+namespace swathnote::worker::guard {
 
 namespace {
 
@@ -65,4 +65,4 @@ void writing(std::FILE* stream, std::size_t length) {
     guard.stop(offset, length, guard.context);
 }
 
-}  // namespace swathnote::app::guard
+}  // namespace swathnote::worker::guard

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "app/write_guard.hpp"
+#include "worker/write_guard.hpp"
 
 namespace {
 
@@ -30,17 +30,17 @@ extern "C" {
 
 std::FILE* fopen(const char* path, const char* mode) {
     std::FILE* stream = next(real_open, "fopen")(path, mode);
-    swathnote::app::guard::opened(path, stream);
+    swathnote::worker::guard::opened(path, stream);
     return stream;
 }
 
 int fclose(std::FILE* stream) {
-    swathnote::app::guard::closing(stream);
+    swathnote::worker::guard::closing(stream);
     return next(real_close, "fclose")(stream);
 }
 
 std::size_t fwrite(const void* bytes, std::size_t size, std::size_t count, std::FILE* stream) {
-    swathnote::app::guard::writing(stream, size * count);
+    swathnote::worker::guard::writing(stream, size * count);
     return next(real_write, "fwrite")(bytes, size, count, stream);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The library work on a product runs in a process of its own, the worker
-// program (app/worker.hpp): a fault of the library on a damaged file can
+// program (worker/worker.hpp): a fault of the library on a damaged file can
 // then end only the worker, and this process, which holds the lock and the
 // journal, still decides what the product is left as. The worker is a
 // program of its own, not a fork of this one, so that this process links no
@@ -15,12 +15,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/worker_end.hpp"
+#include "tool/worker_end.hpp"
 #include "product/profile.hpp"
 #include "store/room.hpp"
 #include "update/result.hpp"
 
-namespace swathnote::app {
+namespace swathnote::tool {
 
 // This process's side of one worker, its pipes closed when done.
 class Worker {
@@ -108,4 +108,4 @@ using Recognised = std::function<void(product::ProductKind)>;
 Outcome convertIsolated(Worker& worker, const std::string& path, int product_fd, const std::string& journal_path,
                         std::FILE* out, const Recognised& recognised);
 
-}  // namespace swathnote::app
+}  // namespace swathnote::tool

@@ -1,4 +1,4 @@
-#include "app/check.hpp"
+#include "tool/check.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <optional>
 
-#include "app/options.hpp"
-#include "app/protocol.hpp"
-#include "app/session.hpp"
+#include "tool/options.hpp"
+#include "worker/protocol.hpp"
+#include "tool/session.hpp"
 #include "messages/messages.hpp"
 #include "product/satellite.hpp"
 #include "store/io.hpp"
@@ -20,7 +20,7 @@
 #include "store/room.hpp"
 #include "update/manifest.hpp"
 
-namespace swathnote::app {
+namespace swathnote::tool {
 
 using messages::say;
 using messages::sayTo;
@@ -148,10 +148,10 @@ Told checkProduct(const std::string& path, const product::TemplateDirectory& tem
     if (!worker.inspect(*room) || !worker.receive(kind) || kind < 0 || kind >= product::kKindCount ||
         !worker.receive(access)) {
         const auto code = worker.end();
-        if (code && *code == kWorkerOtherBuild) {
+        if (code && *code == protocol::kWorkerOtherBuild) {
             return {sayTo(messages::kMsgWorkerOtherBuild, worker_program.c_str()), 1};
         }
-        if (code && *code == kProgramNotLoaded) {
+        if (code && *code == protocol::kProgramNotLoaded) {
             return {sayTo(messages::kMsgWorkerNotLoaded, worker_program.c_str()), 1};
         }
         return notProduct(path, messages::kMsgCheckUnreadable);
@@ -193,4 +193,4 @@ int check(const std::vector<std::string>& products, const product::TemplateDirec
     return worst;
 }
 
-}  // namespace swathnote::app
+}  // namespace swathnote::tool

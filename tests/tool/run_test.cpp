@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "tests/app/tool_test.hpp"
+#include "tests/tool/tool_test.hpp"
 #include "tests/support/netcdf.hpp"
 
 namespace swathnote::testing {
