@@ -19,9 +19,9 @@ make_work_dir
 
 # cpack as `make package` runs it, but installing the build tree through its
 # install script rather than by building the preinstall target first: the
-# test then changes nothing in the build tree, and needs to run alone with no
-# other test. The prefix and the stripping are what cpack gives the install
-# of a CMake project.
+# test then changes nothing in the build tree and need not run alone. The
+# prefix and the stripping are what cpack gives the install of a CMake
+# project.
 rm -rf "$out"
 mkdir -p "$out"
 prefix=$(sed -n 's/^set(CPACK_PACKAGING_INSTALL_PREFIX "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
@@ -46,8 +46,10 @@ listing=$(dpkg-deb -c "$deb")
 found=$(awk '$1 !~ /^d/ { print $6 }' <<<"$listing" | sed 's|^\./usr/||' | LC_ALL=C sort)
 # A program linked statically (no dynamic section) or as a static PIE (one
 # with no library it needs) is what lintian's overrides record.
-dynamic() { readelf -d "$root/usr/lib/swathnote/$1" 2>/dev/null | grep -q 'Dynamic section'; }
-needs_libraries() { readelf -d "$root/usr/lib/swathnote/$1" | grep -q '(NEEDED)'; }
+# (readelf's listing is read whole: grep -q could stop it halfway, and
+# pipefail take that for a failure.)
+dynamic() { grep -q 'Dynamic section' <<<"$(readelf -d "$root/usr/lib/swathnote/$1")"; }
+needs_libraries() { grep -q '(NEEDED)' <<<"$(readelf -d "$root/usr/lib/swathnote/$1")"; }
 tool_static=0 worker_static_pie=0
 if ! dynamic swathnote; then tool_static=1; fi
 if dynamic swathnote-worker && ! needs_libraries swathnote-worker; then worker_static_pie=1; fi
@@ -85,7 +87,7 @@ if grep -qE -- '-dev( |,|$)' <<<"$depends"; then fail "Depends names a developme
 
 # Stripped, as `make package` strips them.
 for program in swathnote swathnote-worker; do
-    if readelf -S "$root/usr/lib/swathnote/$program" | grep -qw '\.symtab'; then
+    if grep -qw '\.symtab' <<<"$(readelf -S "$root/usr/lib/swathnote/$program")"; then
         fail "the packaged $program is not stripped"
     fi
 done
@@ -123,7 +125,7 @@ for library in libmfhdfalt.so.0 libdfalt.so.0; do
     fi
 done
 for program in swathnote swathnote-worker; do
-    if readelf -d "$root/usr/lib/swathnote/$program" | grep -qE 'RPATH|RUNPATH'; then
+    if grep -qE 'RPATH|RUNPATH' <<<"$(readelf -d "$root/usr/lib/swathnote/$program")"; then
         fail "the packaged $program keeps a library search path:
 $(readelf -d "$root/usr/lib/swathnote/$program" | grep -E 'RPATH|RUNPATH')"
     fi
