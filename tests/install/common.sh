@@ -16,7 +16,8 @@ make_work_dir() {
 # launchers, the tool and its worker with every shipped Terra template beside
 # them, the Aqua directory with its entry point, Aqua's core and archive
 # metadata and the swath templates of templates/, the manual page under both
-# names and, when the templates directory describes the templates, that note.
+# names, the copyright file and, when the templates directory describes the
+# templates, that note.
 expected_files() {
     local templates=$1 file
     {
@@ -35,6 +36,7 @@ expected_files() {
         done
         echo share/man/man1/swathnote.1.gz
         echo share/man/man1/swathnote-aqua.1.gz
+        echo share/doc/swathnote/copyright
         if [ -e "$templates/README.md" ]; then echo share/doc/swathnote/templates.md; fi
     } | LC_ALL=C sort
 }

@@ -1,28 +1,63 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build tree, as `make package` does, into
-# a temporary directory, and inspects it: its files and their modes, its
-# control fields and dependencies, and whether the extracted commands convert
-# sample products, swathnote with Terra's values and swathnote-aqua with Aqua's.
+# Builds the Debian package from the build tree, as `make package` does, and
+# inspects it: its files and their modes, its control fields and
+# dependencies, its copyright file, changelog and lintian overrides, and
+# whether the extracted commands convert sample products, swathnote with
+# Terra's values and swathnote-aqua with Aqua's. The package is left in
+# OUT_DIR for the lintian test.
 # usage: package_test.sh CPACK BUILD_DIR MAKE_PRODUCT TEMPLATES_DIR MANPAGE WORKER_WHOLE
-# WORKER_WHOLE is ON where the build links HDF4 into the worker.
+#                        PACKAGING_DIR OUT_DIR MAINTAINER
+# WORKER_WHOLE is ON where the build links HDF4 into the worker; PACKAGING_DIR
+# holds the package's sources (packaging/); MAINTAINER is the Maintainer field
+# the package is made with.
 set -euo pipefail
 cpack=$1 build=$2 make_product=$3 templates=$4 manpage=$5 worker_whole=$6
+packaging=$7 out=$8 maintainer=$9
 . "$(dirname "$0")/common.sh"
+. "$(dirname "$0")/debian_checks.sh"
 make_work_dir
 
-log=$("$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" 2>&1) ||
+# cpack as `make package` runs it, but installing the build tree through its
+# install script rather than by building the preinstall target first: the
+# test then changes nothing in the build tree and need not run alone. The
+# prefix and the stripping are what cpack gives the install of a CMake
+# project.
+rm -rf "$out"
+mkdir -p "$out"
+prefix=$(sed -n 's/^set(CPACK_PACKAGING_INSTALL_PREFIX "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+[ -n "$prefix" ] || fail "no CPACK_PACKAGING_INSTALL_PREFIX in $build/CPackConfig.cmake"
+log=$("$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$out" \
+          -D CPACK_INSTALL_CMAKE_PROJECTS= -D CPACK_INSTALL_SCRIPTS="$build/cmake_install.cmake" \
+          -D CPACK_INSTALL_PREFIX="$prefix" -D CMAKE_INSTALL_DO_STRIP=1 \
+          -D CPACK_DEBIAN_PACKAGE_MAINTAINER="$maintainer" 2>&1) ||
     fail "cpack failed:
 $log"
+rm -rf "$out/_CPack_Packages"
 arch=$(dpkg --print-architecture)
-debs=("$work"/out/*.deb)
+debs=("$out"/*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -e "${debs[0]}" ] || fail "expected one package, found: ${debs[*]}"
 deb=${debs[0]}
 [ "${deb##*/}" = "swathnote_1.0_${arch}.deb" ] || fail "package file named ${deb##*/}"
+root="$work/extracted root"
+dpkg-deb -x "$deb" "$root"
 
 # --- Contents -------------------------------------------------------------
 listing=$(dpkg-deb -c "$deb")
 found=$(awk '$1 !~ /^d/ { print $6 }' <<<"$listing" | sed 's|^\./usr/||' | LC_ALL=C sort)
-expected=$(expected_files "$templates")
+# A program linked statically (no dynamic section) or as a static PIE (one
+# with no library it needs) is what lintian's overrides record.
+# (readelf's listing is read whole: grep -q could stop it halfway, and
+# pipefail take that for a failure.)
+dynamic() { grep -q 'Dynamic section' <<<"$(readelf -d "$root/usr/lib/swathnote/$1")"; }
+needs_libraries() { grep -q '(NEEDED)' <<<"$(readelf -d "$root/usr/lib/swathnote/$1")"; }
+tool_static=0 worker_static_pie=0
+if ! dynamic swathnote; then tool_static=1; fi
+if dynamic swathnote-worker && ! needs_libraries swathnote-worker; then worker_static_pie=1; fi
+expected=$({
+    expected_files "$templates"
+    echo share/doc/swathnote/changelog.gz
+    if [ $((tool_static + worker_static_pie)) -gt 0 ]; then echo share/lintian/overrides/swathnote; fi
+} | LC_ALL=C sort)
 [ "$found" = "$expected" ] || fail "package files differ from the expected ones:
 $(diff <(echo "$expected") <(echo "$found"))"
 
@@ -44,15 +79,38 @@ field() { sed -n "s/^$1: //p" <<<"$control"; }
 [ "$(field Package)" = swathnote ] || fail "Package field: $(field Package)"
 [ "$(field Version)" = 1.0 ] || fail "Version field: $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture field: $(field Architecture)"
-[ -n "$(field Maintainer)" ] || fail "no Maintainer field"
+[ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer field: $(field Maintainer), expected $maintainer"
 [ -n "$(field Description)" ] || fail "no Description field"
 
 depends=$(field Depends)
 if grep -qE -- '-dev( |,|$)' <<<"$depends"; then fail "Depends names a development package: $depends"; fi
 
+# Stripped, as `make package` strips them.
+for program in swathnote swathnote-worker; do
+    if grep -qw '\.symtab' <<<"$(readelf -S "$root/usr/lib/swathnote/$program")"; then
+        fail "the packaged $program is not stripped"
+    fi
+done
+
+# --- Copyright, changelog and lintian's overrides ---------------------------
+check_copyright "$root" "$packaging/copyright"
+check_changelog "$root/usr/share/doc/swathnote/changelog.gz" "$(field Version)" "$maintainer"
+overrides="$root/usr/share/lintian/overrides/swathnote"
+if [ -e "$overrides" ]; then
+    expected_overrides=$({
+        if [ $tool_static = 1 ]; then
+            echo "swathnote: statically-linked-binary [usr/lib/swathnote/swathnote]"
+        fi
+        if [ $worker_static_pie = 1 ]; then
+            echo "swathnote: embedded-library libjpeg [usr/lib/swathnote/swathnote-worker]"
+            echo "swathnote: embedded-library zlib [usr/lib/swathnote/swathnote-worker]"
+            echo "swathnote: shared-library-lacks-prerequisites [usr/lib/swathnote/swathnote-worker]"
+        fi
+    })
+    check_overrides "$overrides" "$expected_overrides"
+fi
+
 # --- The extracted package works ---------------------------------------------
-root="$work/extracted root"
-dpkg-deb -x "$deb" "$root"
 needed() { readelf -d "$root/usr/lib/swathnote/$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 # The HDF4 runtime is a dependency exactly where a packaged program loads it.
 for library in libmfhdfalt.so.0 libdfalt.so.0; do
@@ -67,7 +125,7 @@ for library in libmfhdfalt.so.0 libdfalt.so.0; do
     fi
 done
 for program in swathnote swathnote-worker; do
-    if readelf -d "$root/usr/lib/swathnote/$program" | grep -qE 'RPATH|RUNPATH'; then
+    if grep -qE 'RPATH|RUNPATH' <<<"$(readelf -d "$root/usr/lib/swathnote/$program")"; then
         fail "the packaged $program keeps a library search path:
 $(readelf -d "$root/usr/lib/swathnote/$program" | grep -E 'RPATH|RUNPATH')"
     fi
