@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -294,6 +295,14 @@ std::vector<pid_t> processesOf(const std::string& program) {
     return found;
 }
 
+// Whether another run could lock the product now (and lets it go at once).
+bool lockable(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    const bool locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) close(fd);
+    return locked;
+}
+
 bool within(double seconds, const std::function<bool()>& condition) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!condition()) {
@@ -361,6 +370,11 @@ TEST_F(ManyProductsTest, a_kill_while_the_second_of_three_is_stored_reaches_no_f
         const std::vector<pid_t> workers = processesOf(worker_program);
         ASSERT_TRUE(tool.has_value());
         EXPECT_EQ(workers.size(), 1u);
+        // Only the product being converted is locked: the first's lock went
+        // with its turn, the third's is not taken yet.
+        EXPECT_TRUE(lockable(first));
+        EXPECT_FALSE(lockable(second));
+        EXPECT_TRUE(lockable(third));
         ASSERT_EQ(kill(*tool, signal), 0);
         EXPECT_TRUE(within(10, [&] { return processesOf(worker_program).empty(); })) << "a worker outlived its tool";
         int status = 0;
