@@ -17,9 +17,16 @@
 //                                 directory before, the product synced and
 //                                 that file removed with its directory synced
 //                                 after; the batch's limit
+//   floor --second ARGUMENTS...   the floor with ARGUMENTS started as a
+//                                 second program, by vfork and execve, and
+//                                 waited for, as the tool starts its worker:
+//                                 the limit of a run on one product
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +39,8 @@
 #include "hdf/dataset_info.hpp"
 #include "hdf/scoped_id.hpp"
 #include "store/io.hpp"
+
+extern char** environ;
 
 namespace swathnote::bench {
 namespace {
@@ -257,10 +266,31 @@ int writeProductSynced(const std::string& product, const std::string& dir, size_
     return synced && unlink(journal.c_str()) == 0 && store::syncDirectoryOf(journal) ? 0 : 1;
 }
 
+// This program again, on `arguments` (argv[0] first, null-terminated), as a
+// child that this process only starts and waits for; its exit code.
+int startSecond(char** arguments) {
+    const pid_t child = vfork();
+    if (child == 0) {
+        execve("/proc/self/exe", arguments, environ);
+        _exit(127);
+    }
+    if (child < 0) return 1;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return 1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 }  // namespace
 }  // namespace swathnote::bench
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--second") {
+        // argv[0] stays, in place of "--second".
+        argv[1] = argv[0];
+        return swathnote::bench::startSecond(argv + 1);
+    }
     if (argc == 4 && std::string(argv[1]) == "--texts") return swathnote::bench::saveTexts(argv[2], argv[3]);
     if (argc == 3) return swathnote::bench::writeProduct(argv[1], argv[2]);
     if (argc == 5 && std::string(argv[3]) == "--syncs") {

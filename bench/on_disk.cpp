@@ -92,6 +92,9 @@ Rounds timeRounds(const Settings& settings, const char* kind, int done, Progress
     return rounds;
 }
 
+// The most instructions the tool may spend for the floor's one.
+constexpr double kInstructionLimit = 1.19;
+
 // The tool's instructions over the floor's on the full product; 0 without
 // callgrind.
 double instructionRatio(const Settings& settings, const char* kind, int done, Progress& progress) {
@@ -126,6 +129,10 @@ void printKind(const char* kind, long long size, const Rounds& rounds, const Add
     const double limit = floor_ms + sync_ms;
     std::printf("%-9s the run's syncs here %.2f ms; limit (floor + syncs) %.2f ms; tool / limit %.2f\n", "",
                 sync_ms, limit, tool_ms / limit);
+    if (instruction_ratio > 0) {
+        std::printf("%-9s instructions tool / floor %.2f (at most %.2f: %s)\n", "", instruction_ratio,
+                    kInstructionLimit, instruction_ratio <= kInstructionLimit ? "met" : "NOT MET");
+    }
     std::printf("%-9s before each run, a block synced beside the fresh copy waited %.2f ms (%s) for the disk\n",
                 "", median(rounds.settled), spread(rounds.settled).c_str());
     printSpeed(rounds.speed);

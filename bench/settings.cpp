@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "bench/instructions.hpp"
 #include "bench/preparation.hpp"
@@ -25,6 +26,9 @@ std::optional<Settings> settingsFrom(int argc, char** argv) {
     if (argc < 2) return std::nullopt;
     Settings settings;
     settings.work = argv[1];
+    settings.batch_only = std::string_view(argv[argc - 1]) == "--batch";
+    if (settings.batch_only) --argc;
+    if (argc < 2) return std::nullopt;
     settings.pairs = argc > 2 ? std::atoi(argv[2]) : 11;
     settings.info_pairs = std::max(3, settings.pairs / 2);
     settings.tool = SWATHNOTE_BINARY;

@@ -21,6 +21,7 @@ struct Settings {
     std::string shared_floor;  // the same, loading the shared HDF4
     std::string make_product;  // the fixture builder
     bool have_callgrind = false;
+    bool batch_only = false;  // --batch: the machine and the batch alone
 
     // The kind's product of 203 scans with its data written, and the same
     // with none.
@@ -31,7 +32,7 @@ struct Settings {
     std::string textsOf(const char* kind) const;
 };
 
-// `bench WORKDIR [PAIRS]`; nothing when WORKDIR is missing.
+// `bench WORKDIR [PAIRS] [--batch]`; nothing when WORKDIR is missing.
 std::optional<Settings> settingsFrom(int argc, char** argv);
 
 // Makes the products not already in the directory (which is made too).

@@ -42,13 +42,16 @@ inline constexpr char kMsgOptions[] =
     "       %s --check PRODUCT...   tells what each product needs, and writes nothing\n"
     "       %s --version            the build, and whether the worker beside it is of that build\n"
     "       %s --help               this text\n"
-    "       %s -- PRODUCT           converts PRODUCT, even one whose name begins with -\n";
+    "       %s -- PRODUCT...        converts each PRODUCT, even one whose name begins with -\n";
 // The build's word, and the worker beside the tool.
 inline constexpr char kMsgBuild[] = "%s build %s\n";
 inline constexpr char kMsgWorkerSameBuild[] = "worker %s: of the same build\n";
 inline constexpr char kMsgWorkerOfOtherBuild[] = "worker %s: of another build\n";
 inline constexpr char kMsgWorkerMissing[] = "worker %s: missing\n";
 inline constexpr char kMsgWorkerCannotStart[] = "worker %s: can not be started: %s\n";
+// A run on more than one product ends each product's lines with this one:
+// the product's path as given, and the code a run on it alone exits with.
+inline constexpr char kMsgProductEnded[] = "%s: exit code %d\n";
 inline constexpr char kMsgNotAccepted[] =
     "ERROR: File %s \ncan not be opened or it is not an acceptable MODIS product\n";
 // A granule of the other satellite, by its name or its Local Granule ID, and

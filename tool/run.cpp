@@ -1,5 +1,6 @@
 #include "tool/run.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -72,7 +73,8 @@ int run(int argc, char** argv, std::FILE* out) {
     const product::TemplateDirectory templates{directory, product::satelliteOfSet(directory)};
     const std::string worker_program = platform::executableDirectory(argc > 0 ? argv[0] : nullptr) + protocol::kWorkerProgram;
 
-    // Only the first argument is looked at: an option, or the product.
+    // Only the first argument is looked at for an option; every later one
+    // is a product.
     const std::string_view first = argv[1];
     const std::string name = commandName(templates);
     if (first == kHelp) return help(name, out);
@@ -83,7 +85,26 @@ int run(int argc, char** argv, std::FILE* out) {
         say(out, messages::kMsgUsageOf, name.c_str());
         return 1;
     }
-    return convert(ended ? argv[2] : argv[1], templates, worker_program, out);
+    return convertEach(std::vector<std::string>(argv + (ended ? 2 : 1), argv + argc), templates, worker_program,
+                       out);
+}
+
+int convertEach(const std::vector<std::string>& products, const product::TemplateDirectory& templates,
+                const std::string& worker_program, std::FILE* out) {
+    if (products.size() == 1) return convert(products.front(), templates, worker_program, out);
+    // Each product is a run of its own, one after the other: convert() holds
+    // its lock, journal and worker only while it converts it and has closed
+    // and waited for them all when it returns. Each product's lines are out
+    // before the next is locked, so that a run killed on one has told how
+    // each before it ended.
+    int code = 0;
+    for (const std::string& path : products) {
+        const int own = convert(path, templates, worker_program, out);
+        say(out, messages::kMsgProductEnded, path.c_str(), own);
+        std::fflush(out);
+        code = std::max(code, own);
+    }
+    return code;
 }
 
 int convert(const std::string& path, const product::TemplateDirectory& templates, const std::string& worker_program,

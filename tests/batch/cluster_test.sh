@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The manual page's batches across machines, run as written, with parallel's
+# doc/batch.md's batches across machines, run as written, with parallel's
 # ssh (PARALLEL_SSH, the same as --ssh) set to a stand-in that runs each
 # machine of the nodes file in a directory of its own on this one
 # (tests/batch/ssh-standin), and the installed commands:
@@ -11,9 +11,9 @@
 #   --trc would have returned the half-stored copy over it (shown here too);
 #   and a batch killed while a converted copy comes back leaves no granule
 #   partly written, and is resumed.
-# usage: cluster_test.sh CMAKE BUILD_DIR MAKE_PRODUCT MANPAGE README
+# usage: cluster_test.sh CMAKE BUILD_DIR MAKE_PRODUCT BATCH_MD
 set -euo pipefail
-cmake=$1 build=$2 make_product=$3 manpage=$4 readme=$5
+cmake=$1 build=$2 make_product=$3 batchdoc=$4
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../install/common.sh"
 . "$here/common.sh"
@@ -170,13 +170,13 @@ remember "$one"
 printf '1/node3\n' >"$work/one/nodes"
 killing_tool node3
 # With --trc the half-stored copy comes back over the granule, without its
-# journal: what the manual page warns of.
+# journal: what doc/batch.md warns of.
 capture env -C "$work/one" parallel --sshloginfile nodes --workdir ... --rsync-opts '-rlDzR --old-args' \
     --trc '{}' swathnote '{}' ::: "${one##*/}" 2>>"$work/progress"
 [ "$code" -ne 0 ] || fail "the run on the machine was not killed"
 ! same_bytes "$one" || fail "--trc did not bring the half-stored copy back: the test shows nothing"
 [ ! -e "$one.swathnote-journal" ] || fail "--trc brought a journal back"
-# The manual page's batch leaves the granule as it was.
+# doc/batch.md's batch leaves the granule as it was.
 rm -f "$one"
 "$make_product" MOD021KM 1 "$one" --write-data
 remember "$one"

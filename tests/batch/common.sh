@@ -1,29 +1,21 @@
 # Shared by the batch tests: sourced, not run. Needs tests/install/common.sh
 # (fail, check_platform) sourced first.
 
-# The commands of the manual page's example marked `.\" batch: NAME`, as an
-# operator types them: the lines between its .nf and .fi, the page's escapes
-# undone, and the example paths /data/... replaced by the shell variables
-# of the same last word ("$batch", "$granules", "$l1b"), which the caller
-# exports.
+# The commands of doc/batch.md's block marked `<!-- batch: NAME (tests/batch
+# runs it) -->`, as an operator types them: the lines of the ```sh block
+# that follows the mark, the example paths /data/... replaced by the shell
+# variables of the same last word ("$batch", "$granules", "$l1b"), which the
+# caller exports.
 example() {
     local name=$1 text
-    text=$(sed -n "/^\\.\\\\\" batch: $name (/,/^\\.fi\$/p" "$manpage" | sed '1,/^\.nf$/d;$d' |
-           sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\e/\\/g' \
-               -e 's|/data/batch|"$batch"|g' -e 's|/data/granules|"$granules"|g' -e 's|/data/l1b|"$l1b"|g')
-    [ -n "$text" ] || fail "no example '$name' in $manpage"
+    text=$(awk -v mark="<!-- batch: $name (tests/batch runs it) -->" '
+               $0 == mark { found = 1; next }
+               found == 1 && /^```sh$/ { found = 2; next }
+               found == 2 && /^```$/ { exit }
+               found == 2 { print }' "$batchdoc" |
+           sed -e 's|/data/batch|"$batch"|g' -e 's|/data/granules|"$granules"|g' -e 's|/data/l1b|"$l1b"|g')
+    [ -n "$text" ] || fail "no example '$name' in $batchdoc"
     printf '%s\n' "$text"
-}
-
-# Checks that README.md shows the example as the manual page does, line for
-# line (the README keeps the example paths).
-check_readme_shows() {
-    local name=$1 line
-    while IFS= read -r line; do
-        line=$(sed -e 's|"$batch"|/data/batch|g' -e 's|"$granules"|/data/granules|g' -e 's|"$l1b"|/data/l1b|g' <<<"$line")
-        grep -qxF -- "$line" "$readme" || fail "README.md does not show this line of the '$name' example:
-$line"
-    done < <(example "$name")
 }
 
 # Installs the build tree under $work/stage and puts its bin/ first in PATH:

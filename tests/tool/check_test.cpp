@@ -37,7 +37,7 @@ TEST_F(OptionsTest, only_the_first_argument_is_an_option) {
         "       swathnote --check PRODUCT...   tells what each product needs, and writes nothing\n"
         "       swathnote --version            the build, and whether the worker beside it is of that build\n"
         "       swathnote --help               this text\n"
-        "       swathnote -- PRODUCT           converts PRODUCT, even one whose name begins with -\n";
+        "       swathnote -- PRODUCT...        converts each PRODUCT, even one whose name begins with -\n";
     const Case cases[] = {
         {"no argument", {}, 1, kUsage},
         {"--help", {"--help"}, 0, kUsage + listed},

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "tests/tool/tool_test.hpp"
 #include "tests/support/netcdf.hpp"
@@ -81,11 +82,18 @@ TEST_F(ToolRunTest, metadata_is_written_as_char8_without_terminating_zero) {
     EXPECT_EQ(textAttribute(path, "StructMetadata.0"), "STRUCT MOD021KM rows=2030 geo=271\n");
 }
 
-TEST_F(ToolRunTest, only_the_first_argument_is_used) {
+// Every argument after the first is a product, even one that looks like an
+// option; each product's lines end with its code (tests/tool/
+// many_products_test.cpp has the rest).
+TEST_F(ToolRunTest, every_later_argument_is_a_product) {
     const std::string path = writeProduct(fixture::kMod02qkm);
-    const ToolRun result = runTool(options(), {path, dir() + "ignored.hdf", "--flag"});
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.output, expectedOutput(fixture::kMod02qkm, path));
+    const std::string missing = dir() + "missing.hdf";
+    const ToolRun result = runTool(options(), {path, missing, "--flag"});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.output, expectedOutput(fixture::kMod02qkm, path) + path + ": exit code 0\n" +
+                                 notAccepted(missing).substr(std::strlen(kBanner)) + missing + ": exit code 2\n" +
+                                 notAccepted("--flag").substr(std::strlen(kBanner)) + "--flag: exit code 2\n");
+    EXPECT_TRUE(convertedCompletely(path, fixture::kMod02qkm, 2));
 }
 
 TEST_F(ToolRunTest, rejected_files_are_left_untouched) {
