@@ -2,11 +2,11 @@
 # Installs the build tree into a temporary DESTDIR, as `make install` does,
 # and runs the installed commands as a station runs them: found through PATH,
 # from another directory, on sample products; swathnote-aqua also under the
-# read-back tests of the Aqua set (EOS_TEST), and both in the manual page's
+# read-back tests of the Aqua set (EOS_TEST), and both in doc/batch.md's
 # example for a directory of Terra and Aqua granules.
-# usage: install_test.sh CMAKE BUILD_DIR MAKE_PRODUCT TEMPLATES_DIR EOS_TEST MANPAGE
+# usage: install_test.sh CMAKE BUILD_DIR MAKE_PRODUCT TEMPLATES_DIR EOS_TEST BATCH_DOC
 set -euo pipefail
-cmake=$1 build=$2 make_product=$3 templates=$4 eos_test=$5 manpage=$6
+cmake=$1 build=$2 make_product=$3 templates=$4 eos_test=$5 batch_doc=$6
 . "$(dirname "$0")/common.sh"
 make_work_dir
 
@@ -117,12 +117,12 @@ run_from_path "$work/links" "$station" "granule two.hdf"
 check_converted "$station/granule two.hdf"
 
 # --- A directory of Terra and Aqua granules ---------------------------------
-# The manual page's batch, as written there, on granules of both named as
-# MODIS granules are named: it picks the command by the name.
-example=$(sed -n '/^\.\\" batch: one machine (/,/^\.fi$/p' "$manpage" | sed '1,/^\.nf$/d;$d' |
-          sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\e/\\/g' -e 's|/data/granules|"$granules"|' \
-              -e 's|/data/batch|"$batch"|')
-grep -qF 'parallel -a granules' <<<"$example" || fail "no batch example found in $manpage:
+# doc/batch.md's batch on one machine, as written there, on granules of
+# both named as MODIS granules are named: it picks the command by the name.
+batchdoc=$batch_doc
+. "$(dirname "$0")/../batch/common.sh"
+example=$(example "one machine")
+grep -qF 'parallel -a granules' <<<"$example" || fail "no batch example found in $batch_doc:
 $example"
 mixed="$work/mixed granules"
 mkdir "$mixed" "$work/mixed batch"
