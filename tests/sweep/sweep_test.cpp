@@ -91,10 +91,11 @@ const char* workerLimitOf(const ToolRun& run) {
 enum class Stop {
     Screen,         // a vgroup naming what the index lacks, or running past its bytes
     Guard,          // a write the journal does not hold
-    VerifyingOpen,  // the library could not store it: its fresh opening failed (or the library itself did)
+    VerifyingOpen,  // after the store, the library could not store it: its fresh opening failed (or it failed)
     ReadBack,       // the stored product, read back from the file, is not what the run recorded
     Limits,         // the worker's CPU time or memory
-    Holds,          // refused for what it holds: its objects' ends, the format's limits, its fields
+    Holds,          // refused before the store for what it holds: its objects' ends, the format's limits,
+                    // its fields, or what the library found it cannot store
     Other,          // not opened, or not a product the tool converts
 };
 constexpr int kStops = 7;
@@ -106,7 +107,11 @@ Stop stopOf(const ToolRun& run) {
         return Stop::Screen;
     }
     if (says(" in place; it is left as it was")) return Stop::Guard;
-    if (says(" is damaged: the HDF4 library could not store it;")) return Stop::VerifyingOpen;
+    // The library's refusal after the store, once the worker has printed
+    // what it wrote; before it, what the library found in the product.
+    if (says(" is damaged: the HDF4 library could not store it;")) {
+        return says(" \t:OK\n") ? Stop::VerifyingOpen : Stop::Holds;
+    }
     if (says(" could not be stored\n") || says(" could not be stored: they reached offset ")) return Stop::ReadBack;
     if (says(" is left as it was: ") || says(" is damaged or cut short: ")) return Stop::Holds;
     return Stop::Other;
