@@ -27,8 +27,8 @@ done | awk '
             label, n[k], c[k], r[k], l[k], m[k], t[k], f[k], o[k]
     }
     function stops(label, k) {
-        printf "%-22s stopped by the screen %5d, the write guard %5d, the verifying open %5d, the read-back %5d, the worker'"'"'s limits %3d, refused for what it holds %5d, not opened or not a MODIS product %5d; converted %5d; left changed in place, where the journal holds nothing %3d\n",
-            label, s[k, 1], s[k, 2], s[k, 3], s[k, 4], s[k, 5], s[k, 6], s[k, 7], c[k], w[k]
+        printf "%-22s converted %5d; stopped by the screen %5d, the write guard %5d, the verifying open (or the library failing after the store) %3d, the read-back %5d, the worker'"'"'s limits %3d, the library before the store %3d, refused for what it holds %5d, not opened or not a MODIS product %5d; left changed in place, where the journal holds nothing %3d\n",
+            label, c[k], s[k, 1], s[k, 2], s[k, 3], s[k, 4], s[k, 5], s[k, 6], s[k, 7], s[k, 8], w[k]
     }
     {
         run = $1
@@ -36,8 +36,8 @@ done | awk '
         for (i = 0; i < 2; i++) {
             k = i ? run : run SUBSEP $2
             n[k] += $4; c[k] += $5; r[k] += $6; l[k] += $7; m[k] += $8; t[k] += $9; f[k] += $10; o[k] += $11
-            for (j = 1; j <= 7; j++) s[k, j] += $(11 + j)
-            w[k] += $19
+            for (j = 1; j <= 8; j++) s[k, j] += $(11 + j)
+            w[k] += $20
         }
         if (!((run, $2) in seen)) { seen[run, $2] = 1; order[run, ++kinds[run]] = $2 }
         parts[run, $2] = parts[run, $2] sprintf("  %-18s %5d %5d %5d %3d %3d %3d %3d %d\n", $3, $4, $5, $6, $7, $8, $9, $10, $11)

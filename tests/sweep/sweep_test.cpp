@@ -91,14 +91,14 @@ const char* workerLimitOf(const ToolRun& run) {
 enum class Stop {
     Screen,         // a vgroup naming what the index lacks, or running past its bytes
     Guard,          // a write the journal does not hold
-    VerifyingOpen,  // after the store, the library could not store it: its fresh opening failed (or it failed)
+    VerifyingOpen,  // the library could not store it, after the store: its fresh opening failed (or it did)
     ReadBack,       // the stored product, read back from the file, is not what the run recorded
     Limits,         // the worker's CPU time or memory
-    Holds,          // refused before the store for what it holds: its objects' ends, the format's limits,
-                    // its fields, or what the library found it cannot store
+    Library,        // the library could not store it, before the store: it failed, or found it could not
+    Holds,          // refused for what it holds: its objects' ends, the format's limits, its fields
     Other,          // not opened, or not a product the tool converts
 };
-constexpr int kStops = 7;
+constexpr int kStops = 8;
 
 Stop stopOf(const ToolRun& run) {
     const auto says = [&run](const char* text) { return run.output.find(text) != std::string::npos; };
@@ -107,10 +107,11 @@ Stop stopOf(const ToolRun& run) {
         return Stop::Screen;
     }
     if (says(" in place; it is left as it was")) return Stop::Guard;
-    // The library's refusal after the store, once the worker has printed
-    // what it wrote; before it, what the library found in the product.
+    // After the store the worker has printed what it wrote. The worker's
+    // failing (a signal) is told by the same line as the verifying open's
+    // refusal, and is counted with it after the store.
     if (says(" is damaged: the HDF4 library could not store it;")) {
-        return says(" \t:OK\n") ? Stop::VerifyingOpen : Stop::Holds;
+        return says(" \t:OK\n") ? Stop::VerifyingOpen : Stop::Library;
     }
     if (says(" could not be stored\n") || says(" could not be stored: they reached offset ")) return Stop::ReadBack;
     if (says(" is left as it was: ") || says(" is damaged or cut short: ")) return Stop::Holds;
@@ -474,8 +475,13 @@ TEST_P(MutationSweepTest, every_damaged_product_is_left_converted_or_as_it_was) 
 
     std::string stopped;
     for (const int count : figures.stopped) stopped += " " + std::to_string(count);
-    const char* const kStopNames[kStops] = {"the screen", "the write guard", "the verifying open", "the read-back",
-                                            "the worker's limits", "refused for what it holds",
+    const char* const kStopNames[kStops] = {"the screen",
+                                            "the write guard",
+                                            "the verifying open (or the library failing after the store)",
+                                            "the read-back",
+                                            "the worker's limits",
+                                            "the library, before the store",
+                                            "refused for what it holds",
                                             "not opened, or not a MODIS product"};
     for (int stop = 0; stop < kStops; ++stop) {
         if (figures.stopped[stop] == 0 || stop == static_cast<int>(Stop::Limits)) continue;
@@ -491,7 +497,7 @@ TEST_P(MutationSweepTest, every_damaged_product_is_left_converted_or_as_it_was) 
                              std::to_string(figures.timed_out) + ", failures " + std::to_string(figures.failures) +
                              ", processes outliving their tool " + std::to_string(figures.outlived) +
                              "; stopped by the screen, the guard, the verifying open, the read-back, the worker's " +
-                             "limits, for what it holds, otherwise:" + stopped + "; left changed in place " +
+                             "limits, the library before the store, for what it holds, otherwise:" + stopped + "; left changed in place " +
                              std::to_string(figures.written_in_place);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
