@@ -23,7 +23,8 @@
 // alone (a test worker in the installed one's place, tests/workers), and the
 // figures say which layer, or which other check, stopped each product. Where
 // a layer alone cannot stop a damage, the product is counted apart, and only
-// when it is left as that layer's limit explains (libraryWroteInPlace).
+// when it is left as that layer's limit explains: the verifying open alone
+// cannot undo what the library wrote in place (libraryWroteInPlace).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -221,7 +222,7 @@ struct Figures {
     int outlived = 0;
     int stopped[kStops] = {};  // of the products refused byte-identical, and ended at the worker's limits
     std::string seeds[kStops];  // theirs, and the tool's last line for each
-    int written_in_place = 0;  // left changed, as libraryWroteInPlace tells, by a run without the guard
+    int written_in_place = 0;  // left changed, as libraryWroteInPlace tells, by the verifying open alone
 };
 
 enum class State { Converted, AsItWas, Neither };
@@ -370,7 +371,10 @@ TEST_P(MutationSweepTest, every_damaged_product_is_left_converted_or_as_it_was) 
 
     const std::string path = dir() + "product.hdf";
     const std::string journal = path + ".swathnote-journal";
-    const bool guarded = part.layers == Layers::All || part.layers == Layers::GuardAlone;
+    // The one layer alone that lets the library write in place, among the
+    // product's own objects: the screen refuses the products it would do
+    // that to, and the guard stops the write.
+    const bool unguarded = part.layers == Layers::VerifyingOpenAlone;
     Figures figures;
     const int products = part.layers == Layers::All ? kProducts : kProductsOneLayer;
     for (int n = 0; n < products; ++n) {
@@ -379,7 +383,7 @@ TEST_P(MutationSweepTest, every_damaged_product_is_left_converted_or_as_it_was) 
         const std::string mutation = describe(mutate(given, targets, seed));
         unlink(journal.c_str());
         writeFile(path, given);
-        if (!guarded) writeFile(dir() + "given.hdf", given);
+        if (unguarded) writeFile(dir() + "given.hdf", given);
         const LibraryView before = viewThroughLibrary(path, kReadBeforeLimit);
 
         LimitedRun last = runWithin(options(), {path}, kRunLimit);
@@ -417,10 +421,11 @@ TEST_P(MutationSweepTest, every_damaged_product_is_left_converted_or_as_it_was) 
                                                                                      !not_converted) {
             // Killed after its store was whole and its journal gone.
             state = State::Converted;
-        } else if (const auto ranges = guarded || killed || journal_left ? std::nullopt
-                                                                         : libraryWroteInPlace(given, readFile(path), dir() + "given.hdf");
+        } else if (const auto ranges = !unguarded || killed || journal_left
+                                           ? std::nullopt
+                                           : libraryWroteInPlace(given, readFile(path), dir() + "given.hdf");
                    ranges) {
-            // What a run without the guard cannot undo.
+            // What the verifying open alone cannot undo.
             in_place = *ranges;
         } else {
             why = (killed ? std::string("killed at the test's time limit") : "exit " + std::to_string(last.run.exit_code)) +
