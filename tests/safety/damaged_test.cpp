@@ -117,9 +117,9 @@ bool endsWith(const std::string& text, const std::string& end) {
 }
 
 // The bytes by which `after` differs from `before` (a product of the same
-// length written at `before_path`), as "N at OFFSET" ranges, and whether
-// each lies outside what a journal of `before` holds: its index blocks and
-// its tail, the only bytes a rollback restores.
+// length written at `before_path`), by offset, and whether each lies outside
+// what a journal of `before` holds: its index blocks and its tail, the only
+// bytes a rollback restores.
 struct Changed {
     std::string ranges;
     bool all_outside_the_journal = true;
@@ -141,7 +141,6 @@ Changed changedBytes(const std::string& before_path, const std::string& before, 
     }
     return changed;
 }
-
 
 struct Damage {
     const char* label;
@@ -256,7 +255,8 @@ TEST_F(DamagedProductTest, the_screen_alone_and_the_guard_alone_each_stop_every_
             const std::regex line = layer.screened
                 ? std::regex("ERROR: " + product_ + " is damaged: its vgroup \"" + at->vgroup + "\" \\(reference " +
                              std::to_string(at->vgroup_ref) + "\\) holds tag " + std::to_string(damage.now) +
-                             " reference " + std::to_string(at->member_ref) + ", which its index does not name; it is left as it was: fetch it again\n$")
+                             " reference " + std::to_string(at->member_ref) +
+                             ", which its index does not name; it is left as it was: fetch it again\n$")
                 : std::regex("ERROR: " + product_ + " is damaged: the HDF4 library would have rewritten [0-9]+ bytes at "
                              "offset [0-9]+ in place; it is left as it was: fetch it again\n$");
             EXPECT_TRUE(std::regex_search(result.output, line)) << result.output;
@@ -278,7 +278,8 @@ TEST_F(DamagedProductTest, with_the_screen_and_the_guard_off_the_verifying_open_
     const std::string before = readFile(product_);
     const ToolRun result = run(product_);
     EXPECT_EQ(result.exit_code, 1) << result.output;
-    EXPECT_NE(result.output.find("Append StructMetadata \t:OK\n"), std::string::npos) << "not stored: " << result.output;
+    EXPECT_NE(result.output.find("Append StructMetadata \t:OK\n"), std::string::npos)
+        << "not stored: " << result.output;
     EXPECT_TRUE(endsWith(result.output, lineOf(messages::kMsgLibraryCannotStore))) << result.output;
     EXPECT_FALSE(exists(journal_));
     // Everything the journal holds is as it was: the product keeps its
@@ -326,7 +327,8 @@ TEST_F(DamagedProductTest, a_store_the_library_cannot_open_afresh_is_undone_and_
     const std::string before = readFile(product_);
     const ToolRun refused = withTheVerifyingOpenFailing();
     EXPECT_EQ(refused.exit_code, 1) << refused.output;
-    EXPECT_NE(refused.output.find("Append StructMetadata \t:OK\n"), std::string::npos) << "not stored: " << refused.output;
+    EXPECT_NE(refused.output.find("Append StructMetadata \t:OK\n"), std::string::npos)
+        << "not stored: " << refused.output;
     EXPECT_TRUE(endsWith(refused.output, lineOf(messages::kMsgLibraryCannotStore))) << refused.output;
     EXPECT_TRUE(readFile(product_) == before) << "the product was changed";
     EXPECT_FALSE(exists(journal_));

@@ -502,8 +502,8 @@ TEST_P(MutationSweepTest, every_damaged_product_is_left_converted_or_as_it_was) 
                              std::to_string(figures.timed_out) + ", failures " + std::to_string(figures.failures) +
                              ", processes outliving their tool " + std::to_string(figures.outlived) +
                              "; stopped by the screen, the guard, the verifying open, the read-back, the worker's " +
-                             "limits, the library before the store, for what it holds, otherwise:" + stopped + "; left changed in place " +
-                             std::to_string(figures.written_in_place);
+                             "limits, the library before the store, for what it holds, otherwise:" + stopped +
+                             "; left changed in place " + std::to_string(figures.written_in_place);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     RecordProperty("figures", line);
