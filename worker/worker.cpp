@@ -88,6 +88,19 @@ std::optional<StoreOrder> readOrder(int down) {
     return order;
 }
 
+// Whether the library, in a session of its own, reads the stored product as
+// the run recorded it.
+bool opensAfresh(const std::string& path, const update::Manifest& manifest) {
+#ifdef SWATHNOTE_WITHOUT_VERIFYING_OPEN
+    // A test's worker: what the read-back passes counts as stored.
+    static_cast<void>(path);
+    static_cast<void>(manifest);
+    return true;
+#else
+    return update::opensAsRecorded(path, manifest);
+#endif
+}
+
 // Recognises the product in a session that only reads, and tells what a
 // run would do to it.
 [[noreturn]] void inspectOnly(const std::string& path, const product::TemplateDirectory& templates,
@@ -137,7 +150,13 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
     // Whatever the library writes to the product is among what the journal
     // holds, from its first open on.
     StopContext stop{&path, up, out};
+#ifndef SWATHNOTE_WITHOUT_GUARD
     guard::watch(path, stopStore, &stop);
+#else
+    // A test's worker: the library writes wherever it will.
+    static_cast<void>(stopStore);
+    static_cast<void>(stop);
+#endif
     std::optional<hdf::ProductFile> session;
     if (hdf4) session.emplace(path);
     const product::ProductKind kind =
@@ -205,7 +224,7 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
         if (!check.within_format) manifest.limit = {store::Limit::Offsets, check.end, store::kLargestEnd, {}};
         // Every object written is whole; and the library, in a session of
         // its own, reads the product as it was and with what was written.
-        if (check.passed() && !update::opensAsRecorded(path, manifest)) {
+        if (check.passed() && !opensAfresh(path, manifest)) {
             manifest.result = update::Result::NotStored;
             manifest.refusal = messages::sayTo(messages::kMsgLibraryCannotStore, path.c_str());
         }

@@ -6,6 +6,14 @@
 // store, and a worker built without that screen shows what stops the store
 // then: the library, cleaning up the vgroup it cannot read whole, goes on to
 // write over bytes a store never writes, and the write guard stops it there.
+//
+// Each of the worker's three layers is shown holding alone too, with test
+// workers that have the others switched off (tests/workers): the screen, the
+// write guard, and the library's opening of the stored product afresh (the
+// verifying open), whose refusal the tool undoes from the run's journal.
+// What a layer alone cannot do is a case of its own: without the guard, the
+// library's rewrite in place of a vgroup it could not clean up lies outside
+// what the journal holds, and no rollback undoes it.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +22,9 @@
 #include <regex>
 #include <string>
 
+#include "messages/messages.hpp"
+#include "store/journal.hpp"
+#include "store/journal_format.hpp"
 #include "store/objects.hpp"
 #include "tests/safety/product_test.hpp"
 
@@ -79,8 +90,57 @@ class DamagedProductTest : public ProductTest {
         EXPECT_TRUE(readFile(product_) == before) << "the product was changed";
         EXPECT_FALSE(exists(journal_));
     }
-    void useUnscreenedWorker() { copyFile(SWATHNOTE_UNSCREENED_WORKER, toolDir() + "swathnote-worker"); }
+    void useUnscreenedWorker() { useWorker(SWATHNOTE_UNSCREENED_WORKER); }
+    void useWorker(const char* worker) { copyFile(worker, toolDir() + "swathnote-worker"); }
+
+    // The tool run under strace, with the verifying open failing to open
+    // the product: strace counts each process's calls, and the worker opens
+    // the product's path twice for the library's session, once for the
+    // read-back, and twice for the library's session of its own, whose
+    // second opening fails here. More strace arguments follow `more`.
+    ToolRun withTheVerifyingOpenFailing(const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null", "-P", product_,
+                                         "-e", "trace=openat,write,pwrite64", "-e", "inject=openat:error=EIO:when=5"};
+        args.insert(args.end(), more.begin(), more.end());
+        return traced(args);
+    }
+
+    std::string lineOf(const char* format) const {
+        std::string line = format;
+        line.replace(line.find("%s"), 2, product_);
+        return line;
+    }
 };
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The bytes by which `after` differs from `before` (a product of the same
+// length written at `before_path`), by offset, and whether each lies outside
+// what a journal of `before` holds: its index blocks and its tail, the only
+// bytes a rollback restores.
+struct Changed {
+    std::string ranges;
+    bool all_outside_the_journal = true;
+};
+Changed changedBytes(const std::string& before_path, const std::string& before, const std::string& after) {
+    Changed changed;
+    const int fd = open(before_path.c_str(), O_RDONLY);
+    const auto journal = store::snapshotOf(fd);
+    close(fd);
+    if (!journal || before.size() != after.size()) {
+        changed.all_outside_the_journal = false;
+        return changed;
+    }
+    const store::Writable writable = store::writableOf(*journal);
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (before[i] == after[i]) continue;
+        changed.all_outside_the_journal = changed.all_outside_the_journal && !writable.holds(i, 1);
+        changed.ranges += "byte at " + std::to_string(i) + "; ";
+    }
+    return changed;
+}
 
 struct Damage {
     const char* label;
@@ -170,6 +230,142 @@ TEST_F(DamagedProductTest, a_sound_product_converts_as_before_with_the_unscreene
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(result.output, expectedOutput(fixture::kMod021km, product_));
     EXPECT_TRUE(convertedCompletely(product_, fixture::kMod021km, 2));
+}
+
+TEST_F(DamagedProductTest, the_screen_alone_and_the_guard_alone_each_stop_every_damage_before_it_changes_the_product) {
+    struct Layer {
+        const char* label;
+        const char* worker;
+        bool screened;  // refused by the screen's line, else stopped by the guard's
+    };
+    const Layer layers[] = {
+        {"the screen alone", SWATHNOTE_SCREEN_ALONE_WORKER, true},
+        {"the guard alone", SWATHNOTE_GUARD_ALONE_WORKER, false},
+    };
+    for (const Layer& layer : layers) {
+        useWorker(layer.worker);
+        for (const Damage& damage : kDamages) {
+            SCOPED_TRACE(std::string(layer.label) + ", " + damage.label);
+            writeProduct(fixture::productOf(damage.kind, 2));
+            const auto at = retag(product_, "Var0.0", damage.tag, damage.now);
+            ASSERT_TRUE(at.has_value());
+            const std::string before = readFile(product_);
+            const ToolRun result = run(product_);
+            EXPECT_EQ(result.exit_code, 1) << result.output;
+            const std::regex line = layer.screened
+                ? std::regex("ERROR: " + product_ + " is damaged: its vgroup \"" + at->vgroup + "\" \\(reference " +
+                             std::to_string(at->vgroup_ref) + "\\) holds tag " + std::to_string(damage.now) +
+                             " reference " + std::to_string(at->member_ref) +
+                             ", which its index does not name; it is left as it was: fetch it again\n$")
+                : std::regex("ERROR: " + product_ + " is damaged: the HDF4 library would have rewritten [0-9]+ bytes at "
+                             "offset [0-9]+ in place; it is left as it was: fetch it again\n$");
+            EXPECT_TRUE(std::regex_search(result.output, line)) << result.output;
+            EXPECT_TRUE(readFile(product_) == before) << "the product was changed";
+            EXPECT_FALSE(exists(journal_));
+        }
+    }
+}
+
+TEST_F(DamagedProductTest, with_the_screen_and_the_guard_off_the_verifying_open_refuses_what_the_library_stored) {
+    // The number type named by tag 104: the library stores the product, and
+    // the read-back of its bytes finds what the run recorded, but the
+    // library cannot open it afresh. The run undoes the store from its
+    // journal and says the product is damaged.
+    useWorker(SWATHNOTE_VERIFYING_OPEN_ALONE_WORKER);
+    const Damage& damage = kDamages[0];
+    writeProduct(fixture::productOf(damage.kind, 2));
+    ASSERT_TRUE(retag(product_, "Var0.0", damage.tag, damage.now).has_value());
+    const std::string before = readFile(product_);
+    const ToolRun result = run(product_);
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_NE(result.output.find("Append StructMetadata \t:OK\n"), std::string::npos)
+        << "not stored: " << result.output;
+    EXPECT_TRUE(endsWith(result.output, lineOf(messages::kMsgLibraryCannotStore))) << result.output;
+    EXPECT_FALSE(exists(journal_));
+    // Everything the journal holds is as it was: the product keeps its
+    // length, index and tail (what it does not hold is the next case's).
+    const std::string after = readFile(product_);
+    writeFile(dir() + "before.hdf", before);
+    EXPECT_TRUE(changedBytes(dir() + "before.hdf", before, after).all_outside_the_journal);
+}
+
+TEST_F(DamagedProductTest, without_the_guard_no_rollback_undoes_what_the_library_rewrote_in_place) {
+    // The limit of a store without the guard: the library, cleaning up a
+    // vgroup naming what the index lacks, rewrites it in place, among the
+    // product's own objects. The journal holds the index blocks and the tail,
+    // which the rollback restores; the vgroup it does not, and the product
+    // is left changed there, whichever check then refuses the store (the
+    // verifying open, or the read-back of the stored bytes). The guard
+    // alone stops that write before it is made (the case above), and the
+    // screen refuses such a product before the store.
+    useWorker(SWATHNOTE_VERIFYING_OPEN_ALONE_WORKER);
+    for (const Damage& damage : kDamages) {
+        SCOPED_TRACE(damage.label);
+        writeProduct(fixture::productOf(damage.kind, 2));
+        ASSERT_TRUE(retag(product_, "Var0.0", damage.tag, damage.now).has_value());
+        const std::string before = readFile(product_);
+        writeFile(dir() + "before.hdf", before);
+        const ToolRun result = run(product_);
+        EXPECT_EQ(result.exit_code, 1) << result.output;
+        EXPECT_TRUE(endsWith(result.output, lineOf(messages::kMsgLibraryCannotStore)) ||
+                    endsWith(result.output, lineOf(messages::kMsgNotStored)))
+            << result.output;
+        EXPECT_FALSE(exists(journal_));
+        const std::string after = readFile(product_);
+        const Changed changed = changedBytes(dir() + "before.hdf", before, after);
+        EXPECT_FALSE(changed.ranges.empty()) << "the library's write in place was undone";
+        EXPECT_TRUE(changed.all_outside_the_journal) << changed.ranges;
+    }
+}
+
+TEST_F(DamagedProductTest, a_store_the_library_cannot_open_afresh_is_undone_and_the_product_left_as_it_was) {
+    if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
+    // A sound product, stored whole within what the journal holds, whose
+    // opening afresh by the library fails: the tool's own worker refuses the
+    // store, and the run rolls it back byte for byte.
+    writeProduct(fixture::productOf(fixture::kMod021km, 2));
+    const std::string before = readFile(product_);
+    const ToolRun refused = withTheVerifyingOpenFailing();
+    EXPECT_EQ(refused.exit_code, 1) << refused.output;
+    EXPECT_NE(refused.output.find("Append StructMetadata \t:OK\n"), std::string::npos)
+        << "not stored: " << refused.output;
+    EXPECT_TRUE(endsWith(refused.output, lineOf(messages::kMsgLibraryCannotStore))) << refused.output;
+    EXPECT_TRUE(readFile(product_) == before) << "the product was changed";
+    EXPECT_FALSE(exists(journal_));
+
+    // The failing opening is the verifying open's: a worker without it
+    // makes no fifth opening, and the same run converts the product.
+    useWorker(SWATHNOTE_UNVERIFIED_WORKER);
+    const ToolRun converted = withTheVerifyingOpenFailing();
+    EXPECT_EQ(converted.exit_code, 0) << converted.output;
+    EXPECT_TRUE(convertedCompletely(product_, fixture::kMod021km, 2));
+}
+
+TEST_F(DamagedProductTest, a_store_the_library_cannot_open_afresh_nor_be_undone_keeps_its_journal_and_says_so) {
+    if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
+    // As above, and every write of the rollback fails (the library writes
+    // the product with write, the rollback with pwrite): the product is left
+    // stored, the journal beside it, and the next run restores it first.
+    writeProduct(fixture::productOf(fixture::kMod021km, 2));
+    const std::string before = readFile(product_);
+    const ToolRun failed = withTheVerifyingOpenFailing({"-e", "inject=pwrite64:error=EIO"});
+    EXPECT_EQ(failed.exit_code, 1) << failed.output;
+    const std::string line = "ERROR: changes to " + product_ + " could not be undone: it is changed, and " + journal_ +
+                             " is kept for the next run, which restores it first\n";
+    EXPECT_TRUE(endsWith(failed.output, line)) << failed.output;
+    EXPECT_EQ(failed.output.find("could not store it"), std::string::npos) << failed.output;
+    EXPECT_FALSE(readFile(product_) == before) << "the store did not reach the product";
+    ASSERT_TRUE(exists(journal_));
+
+    const ToolRun again = run(product_);
+    EXPECT_EQ(again.exit_code, 0) << again.output;
+    EXPECT_NE(again.output.find("WARNING: " + product_ + " was restored after an interrupted run\n"), std::string::npos)
+        << again.output;
+    EXPECT_FALSE(exists(journal_));
+    const std::string restored_and_converted = readFile(product_);
+    writeFile(product_, before);
+    EXPECT_EQ(run(product_).exit_code, 0);
+    EXPECT_TRUE(restored_and_converted == readFile(product_)) << "not converted as a run that nothing stopped";
 }
 
 }  // namespace

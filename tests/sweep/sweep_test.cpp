@@ -14,7 +14,19 @@
 // limits, and is a failure (its process group is killed and the tool run once
 // more, to tell whether the journal it left restores the product). A failing
 // product is kept, with what it takes to run it again.
+//
+// Three layers of the worker stop a store on a damaged product: the screen
+// of its vgroups before the store, the write guard that keeps the library's
+// writes to what the journal holds, and the library's opening of the stored
+// product afresh after it (worker/worker.cpp). Besides the run with all of
+// them, the first products of each part are run once more with each layer
+// alone (a test worker in the installed one's place, tests/workers), and the
+// figures say which layer, or which other check, stopped each product. Where
+// a layer alone cannot stop a damage, the product is counted apart, and only
+// when it is left as that layer's limit explains: the verifying open alone
+// cannot undo what the library wrote in place (libraryWroteInPlace).
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +36,8 @@
 #include <optional>
 
 #include "platform/worker_limits.hpp"
+#include "store/journal.hpp"
+#include "store/journal_format.hpp"
 #include "tests/tool/tool_test.hpp"
 #include "tests/sweep/library_view.hpp"
 #include "tests/sweep/limited_run.hpp"
@@ -37,11 +51,15 @@ namespace {
 // runtimes' start and the leak checks of the tool and its worker as they
 // end: 0.3 to 0.6 s against 0.02 s), and takes a quarter of them: 100 of
 // each kind.
+// With one layer alone, a quarter of them: 100 of each kind, and 6 a part
+// (24 of each kind) where every run is sanitized.
 #ifdef SWEEP_SANITIZED
 constexpr int kProducts = 25;
+constexpr int kProductsOneLayer = 6;
 constexpr int kSlower = 3;
 #else
 constexpr int kProducts = 100;
+constexpr int kProductsOneLayer = 25;
 constexpr int kSlower = 1;
 #endif
 constexpr int kScans = 2;
@@ -69,24 +87,115 @@ const char* workerLimitOf(const ToolRun& run) {
     return nullptr;
 }
 
+// What stopped a run that did not convert its product, by the tool's last
+// line for it.
+enum class Stop {
+    Screen,         // a vgroup naming what the index lacks, or running past its bytes
+    Guard,          // a write the journal does not hold
+    VerifyingOpen,  // the library could not store it, after the store: its fresh opening failed (or it did)
+    ReadBack,       // the stored product, read back from the file, is not what the run recorded
+    Limits,         // the worker's CPU time or memory
+    Library,        // the library could not store it, before the store: it failed, or found it could not
+    Holds,          // refused for what it holds: its objects' ends, the format's limits, its fields
+    Other,          // not opened, or not a product the tool converts
+};
+constexpr int kStops = 8;
+
+Stop stopOf(const ToolRun& run) {
+    const auto says = [&run](const char* text) { return run.output.find(text) != std::string::npos; };
+    if (workerLimitOf(run) != nullptr) return Stop::Limits;
+    if (says(", which its index does not name; it is left as it was") || says(" runs past its ")) {
+        return Stop::Screen;
+    }
+    if (says(" in place; it is left as it was")) return Stop::Guard;
+    // After the store the worker has printed what it wrote. The worker's
+    // failing (a signal) is told by the same line as the verifying open's
+    // refusal, and is counted with it after the store.
+    if (says(" is damaged: the HDF4 library could not store it;")) {
+        return says(" \t:OK\n") ? Stop::VerifyingOpen : Stop::Library;
+    }
+    if (says(" could not be stored\n") || says(" could not be stored: they reached offset ")) return Stop::ReadBack;
+    if (says(" is left as it was: ") || says(" is damaged or cut short: ")) return Stop::Holds;
+    return Stop::Other;
+}
+
+// The layers of the worker a part's runs have: all of them, or one alone.
+enum class Layers { All, ScreenAlone, GuardAlone, VerifyingOpenAlone };
+
+const char* layersName(Layers layers) {
+    switch (layers) {
+        case Layers::All: return "all_layers";
+        case Layers::ScreenAlone: return "screen_alone";
+        case Layers::GuardAlone: return "guard_alone";
+        case Layers::VerifyingOpenAlone: return "verifying_open_alone";
+    }
+    return "";
+}
+
+// The worker program with those layers: nullptr for the tool's own.
+const char* workerOf(Layers layers) {
+    switch (layers) {
+        case Layers::All: return nullptr;
+        case Layers::ScreenAlone: return SWATHNOTE_SCREEN_ALONE_WORKER;
+        case Layers::GuardAlone: return SWATHNOTE_GUARD_ALONE_WORKER;
+        case Layers::VerifyingOpenAlone: return SWATHNOTE_VERIFYING_OPEN_ALONE_WORKER;
+    }
+    return nullptr;
+}
+
 const int kKinds[] = {fixture::kMod01, fixture::kMod03, fixture::kMod021km, fixture::kMod02hkm, fixture::kMod02qkm};
 const Region kRegions[] = {Region::Index, Region::Vgroups, Region::VdataHeaders, Region::AttributeValues};
 
 struct Part {
     int kind;
     Region region;
+    Layers layers;
 };
 
 std::string partName(const Part& part) { return std::string(shortName(part.kind)) + "_" + regionName(part.region); }
 
+// The part's name among the figures and the kept products: the run with
+// every layer keeps the part's own.
+std::string runName(const Part& part) {
+    return part.layers == Layers::All ? partName(part) : std::string(layersName(part.layers)) + "-" + partName(part);
+}
+
 void PrintTo(const Part& part, std::ostream* os) { *os << partName(part); }
 
-std::vector<Part> parts() {
+std::vector<Part> parts(Layers layers) {
     std::vector<Part> all;
     for (const int kind : kKinds) {
-        for (const Region region : kRegions) all.push_back({kind, region});
+        for (const Region region : kRegions) all.push_back({kind, region, layers});
     }
     return all;
+}
+
+// Where a store left `after` changed from `given` with every changed byte
+// in place, below the product's former length and outside what its journal
+// holds (the index blocks and the tail): a write there is one the library
+// made to an object of the product's own, which only the write guard stops,
+// and the rollback, which restores what the journal holds, cannot undo. The
+// changed ranges, or nullopt when `after` is not left so.
+std::optional<std::string> libraryWroteInPlace(const std::string& given, const std::string& after,
+                                               const std::string& given_path) {
+    if (after.size() != given.size() || after == given) return std::nullopt;
+    const int fd = open(given_path.c_str(), O_RDONLY);
+    const auto journal = fd < 0 ? std::nullopt : store::snapshotOf(fd);
+    if (fd >= 0) close(fd);
+    if (!journal) return std::nullopt;
+    const store::Writable writable = store::writableOf(*journal);
+    std::string ranges;
+    for (size_t i = 0; i < given.size(); ++i) {
+        if (given[i] == after[i]) continue;
+        size_t end = i;
+        while (end < given.size() && given[end] != after[end]) ++end;
+        for (size_t j = i; j < end; ++j) {
+            if (writable.holds(j, 1)) return std::nullopt;
+        }
+        ranges += (ranges.empty() ? "" : ", ") + std::to_string(end - i) + " bytes at offset " + std::to_string(i);
+        i = end;
+    }
+    return ranges;
 }
 
 // The seed of the n-th product of a part: one range of seeds a part.
@@ -111,6 +220,9 @@ struct Figures {
     int timed_out = 0;
     int failures = 0;
     int outlived = 0;
+    int stopped[kStops] = {};  // of the products refused byte-identical, and ended at the worker's limits
+    std::string seeds[kStops];  // theirs, and the tool's last line for each
+    int written_in_place = 0;  // left changed, as libraryWroteInPlace tells, by the verifying open alone
 };
 
 enum class State { Converted, AsItWas, Neither };
@@ -131,10 +243,11 @@ class MutationSweepTest : public ToolTest, public ::testing::WithParamInterface<
                 if (access(from.c_str(), R_OK) == 0) writeTemplate(name, readFile(from));
             }
         }
-        kept_ = std::string(SWEEP_KEPT_DIR) + "/" + partName(GetParam()) + "/";
+        if (const char* worker = workerOf(GetParam().layers)) copyFile(worker, toolDir() + "swathnote-worker");
+        kept_ = std::string(SWEEP_KEPT_DIR) + "/" + runName(GetParam()) + "/";
         std::filesystem::remove_all(kept_);
         // A case that does not reach its end leaves no figures.
-        std::filesystem::remove(std::string(SWEEP_FIGURES_DIR) + "/" + partName(GetParam()) + ".txt");
+        std::filesystem::remove(std::string(SWEEP_FIGURES_DIR) + "/" + runName(GetParam()) + ".txt");
     }
 
     // Why the product at `path`, after a run, is not converted: the library
@@ -207,6 +320,7 @@ class MutationSweepTest : public ToolTest, public ::testing::WithParamInterface<
         if (!exists(kept_ + "tools")) {
             mkdir((kept_ + "tools").c_str(), 0755);
             copyTool(kept_ + "tools/");
+            copyFile(toolDir() + "swathnote-worker", kept_ + "tools/swathnote-worker");
             for (const int kind : kKinds) {
                 for (const char* part : kTemplateParts) {
                     const std::string name = std::string(shortName(kind)) + part;
@@ -231,6 +345,12 @@ class MutationSweepTest : public ToolTest, public ::testing::WithParamInterface<
     std::string kept_;
 };
 
+// The last line the tool printed, with its newline.
+std::string lastLine(const std::string& output) {
+    const size_t start = output.size() < 2 ? std::string::npos : output.rfind('\n', output.size() - 2);
+    return start == std::string::npos ? output : output.substr(start + 1);
+}
+
 std::string describeRun(const LimitedRun& run) {
     std::string text = run.timed_out ? "killed at the test's time limit, " + std::to_string(kRunLimit) + " s"
                                      : "exit " + std::to_string(run.run.exit_code);
@@ -251,13 +371,19 @@ TEST_P(MutationSweepTest, every_damaged_product_is_left_converted_or_as_it_was) 
 
     const std::string path = dir() + "product.hdf";
     const std::string journal = path + ".swathnote-journal";
+    // The one layer alone that lets the library write in place, among the
+    // product's own objects: the screen refuses the products it would do
+    // that to, and the guard stops the write.
+    const bool unguarded = part.layers == Layers::VerifyingOpenAlone;
     Figures figures;
-    for (int n = 0; n < kProducts; ++n) {
+    const int products = part.layers == Layers::All ? kProducts : kProductsOneLayer;
+    for (int n = 0; n < products; ++n) {
         const uint32_t seed = seedOf(part, n);
         std::string given = clean;
         const std::string mutation = describe(mutate(given, targets, seed));
         unlink(journal.c_str());
         writeFile(path, given);
+        if (unguarded) writeFile(dir() + "given.hdf", given);
         const LibraryView before = viewThroughLibrary(path, kReadBeforeLimit);
 
         LimitedRun last = runWithin(options(), {path}, kRunLimit);
@@ -275,6 +401,7 @@ TEST_P(MutationSweepTest, every_damaged_product_is_left_converted_or_as_it_was) 
         const bool killed = last.timed_out;
         const bool journal_left = exists(journal);
         std::string why;
+        std::string in_place;
         State state = State::Neither;
         const char* const limit = timed_out ? nullptr : workerLimitOf(last.run);
         const bool at_limit = limit != nullptr;
@@ -294,6 +421,12 @@ TEST_P(MutationSweepTest, every_damaged_product_is_left_converted_or_as_it_was) 
                                                                                      !not_converted) {
             // Killed after its store was whole and its journal gone.
             state = State::Converted;
+        } else if (const auto ranges = !unguarded || killed || journal_left
+                                           ? std::nullopt
+                                           : libraryWroteInPlace(given, readFile(path), dir() + "given.hdf");
+                   ranges) {
+            // What the verifying open alone cannot undo.
+            in_place = *ranges;
         } else {
             why = (killed ? std::string("killed at the test's time limit") : "exit " + std::to_string(last.run.exit_code)) +
                   ", but the product was changed" + (journal_left ? ", its journal left beside it" : "") +
@@ -321,12 +454,22 @@ TEST_P(MutationSweepTest, every_damaged_product_is_left_converted_or_as_it_was) 
                                        ", seed " + std::to_string(seed) + ", " + mutation + "\nbefore the run, " +
                                        summary(before) + "\n" + why + "\n" + runs;
             ADD_FAILURE() << report << "\n" << keep(seed, given, path, report);
+        } else if (!in_place.empty()) {
+            ++figures.written_in_place;
+            std::printf("left changed in place, where the journal holds nothing (%s): %s %s %s seed %u, %s; "
+                        "the tool's last line: %s",
+                        in_place.c_str(), layersName(part.layers), shortName(part.kind), regionName(part.region), seed,
+                        mutation.c_str(), lastLine(last.run.output).c_str());
         } else if (at_limit) {
             ++(std::string(limit) == "memory" ? figures.at_memory_limit : figures.at_cpu_limit);
+            ++figures.stopped[static_cast<int>(Stop::Limits)];
         } else if (state == State::Converted) {
             ++figures.converted;
         } else {
             ++figures.refused;
+            const int stop = static_cast<int>(stopOf(last.run));
+            ++figures.stopped[stop];
+            figures.seeds[stop] += "  seed " + std::to_string(seed) + ": " + lastLine(last.run.output);
         }
         if (at_limit) {
             std::printf("ended at the worker's limit of %s: %s %s seed %u, %s; the test's own reading before it: %s\n",
@@ -335,27 +478,50 @@ TEST_P(MutationSweepTest, every_damaged_product_is_left_converted_or_as_it_was) 
         }
     }
 
-    const std::string line = std::string(shortName(part.kind)) + " " + regionName(part.region) + ": products " +
+    std::string stopped;
+    for (const int count : figures.stopped) stopped += " " + std::to_string(count);
+    const char* const kStopNames[kStops] = {"the screen",
+                                            "the write guard",
+                                            "the verifying open (or the library failing after the store)",
+                                            "the read-back",
+                                            "the worker's limits",
+                                            "the library, before the store",
+                                            "refused for what it holds",
+                                            "not opened, or not a MODIS product"};
+    for (int stop = 0; stop < kStops; ++stop) {
+        if (figures.stopped[stop] == 0 || stop == static_cast<int>(Stop::Limits)) continue;
+        std::printf("%s, %s %s: stopped by %s:\n%s", layersName(part.layers), shortName(part.kind),
+                    regionName(part.region), kStopNames[stop], figures.seeds[stop].c_str());
+    }
+    const std::string line = std::string(layersName(part.layers)) + " " + shortName(part.kind) + " " +
+                             regionName(part.region) + ": products " +
                              std::to_string(figures.products) + ", converted " + std::to_string(figures.converted) +
                              ", refused byte-identical " + std::to_string(figures.refused) +
                              ", ended at the worker's CPU limit " + std::to_string(figures.at_cpu_limit) +
                              ", at its memory limit " + std::to_string(figures.at_memory_limit) + ", timed out " +
                              std::to_string(figures.timed_out) + ", failures " + std::to_string(figures.failures) +
-                             ", processes outliving their tool " + std::to_string(figures.outlived);
+                             ", processes outliving their tool " + std::to_string(figures.outlived) +
+                             "; stopped by the screen, the guard, the verifying open, the read-back, the worker's " +
+                             "limits, the library before the store, for what it holds, otherwise:" + stopped +
+                             "; left changed in place " + std::to_string(figures.written_in_place);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     RecordProperty("figures", line);
     // For the summary over every part (tests/sweep/figures.sh).
     mkdir(std::string(SWEEP_FIGURES_DIR).c_str(), 0755);
-    std::ofstream(std::string(SWEEP_FIGURES_DIR) + "/" + partName(part) + ".txt")
-        << shortName(part.kind) << " " << regionName(part.region) << " " << figures.products << " "
-        << figures.converted << " " << figures.refused << " " << figures.at_cpu_limit << " "
-        << figures.at_memory_limit << " " << figures.timed_out << " " << figures.failures << " "
-        << figures.outlived << "\n";
+    std::ofstream(std::string(SWEEP_FIGURES_DIR) + "/" + runName(part) + ".txt")
+        << layersName(part.layers) << " " << shortName(part.kind) << " " << regionName(part.region) << " "
+        << figures.products << " " << figures.converted << " " << figures.refused << " " << figures.at_cpu_limit
+        << " " << figures.at_memory_limit << " " << figures.timed_out << " " << figures.failures << " "
+        << figures.outlived << stopped << " " << figures.written_in_place << "\n";
 }
 
-// CTest names each case by PrintTo: ".../MOD01_index".
-INSTANTIATE_TEST_SUITE_P(Parts, MutationSweepTest, ::testing::ValuesIn(parts()));
+// CTest names each case by PrintTo: ".../MOD01_index", and with one layer
+// alone "ScreenAlone/.../MOD01_index".
+INSTANTIATE_TEST_SUITE_P(Parts, MutationSweepTest, ::testing::ValuesIn(parts(Layers::All)));
+INSTANTIATE_TEST_SUITE_P(ScreenAlone, MutationSweepTest, ::testing::ValuesIn(parts(Layers::ScreenAlone)));
+INSTANTIATE_TEST_SUITE_P(GuardAlone, MutationSweepTest, ::testing::ValuesIn(parts(Layers::GuardAlone)));
+INSTANTIATE_TEST_SUITE_P(VerifyingOpenAlone, MutationSweepTest, ::testing::ValuesIn(parts(Layers::VerifyingOpenAlone)));
 
 }  // namespace
 }  // namespace swathnote::testing::sweep
