@@ -18,7 +18,7 @@ set -uo pipefail
 
 source_dir=$1
 work=$2
-jobs=${3:-4}
+jobs=${3:-2}
 skip=77
 
 skip() {
