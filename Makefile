@@ -17,18 +17,19 @@ build: deps
 
 # The ordinary build's tests, and the same tests in a build under
 # AddressSanitizer and UndefinedBehaviorSanitizer ($(SANITIZED_BUILD)). That
-# build is made while the ordinary build's tests run, at a lower priority
-# (nice), so that the tests keep the cores they use and the compiler takes
-# what they leave; its output is in $(SANITIZED_BUILD)/build.log. Its tests
-# run after. Each run of tests prints its wall time and the sum of its tests'
-# times (scripts/timed-ctest).
+# build is made while the ordinary build is made and its tests run, at a
+# lower priority (nice), so that they keep the cores they use and its
+# compilers take what they leave; its output is in $(SANITIZED_BUILD)/build.log.
+# Its tests run after. Each run of tests prints its wall time and the sum of
+# its tests' times (scripts/timed-ctest). The packages are installed first,
+# once: two installs at a time would contend for dpkg's lock.
 SANITIZED_BUILD ?= $(BUILD)-asan
 
-test: build
+test: deps
 	$(MAKE) --no-print-directory -j2 test-ordinary sanitized-build
 	scripts/timed-ctest $(SANITIZED_BUILD) $(JOBS)
 
-test-ordinary:
+test-ordinary: build
 	scripts/timed-ctest $(BUILD) $(JOBS)
 
 sanitized-build: deps
