@@ -17,6 +17,7 @@
 
 #include "tests/safety/product_test.hpp"
 #include "tests/safety/crash_model.hpp"
+#include "tests/safety/shard.hpp"
 #include "tests/support/file_system.hpp"
 #include "tests/support/prebuilt.hpp"
 
@@ -139,7 +140,10 @@ TEST(crash_model_test, unsynced_writes_lengths_and_names_may_each_be_lost) {
     EXPECT_EQ(count_after(8), 1u) << "the journal's unlink kept";
 }
 
-class CrashTest : public ProductTest {
+// Each case a shard (tests/safety/shard.hpp): every run is recorded in each,
+// and shard k of n recovers every n-th of the run's crash states from the
+// k-th.
+class CrashTest : public ProductTest, public ::testing::WithParamInterface<int> {
   protected:
     void SetUp() override {
         ProductTest::SetUp();
@@ -179,8 +183,8 @@ class CrashTest : public ProductTest {
     }
 
     // One scenario: the product as `before`, recorded, and every crash state
-    // recovered (of `per_point` a point, where given). Returns the number of
-    // damaged states.
+    // of this shard recovered (of `per_point` a point, where given). Returns
+    // the number of damaged states.
     size_t sweep(const std::string& label, const std::string& before, size_t per_point = 0) {
         rewriteInPlace(product_, before);
         const auto contents = datasetContents(product_);
@@ -204,8 +208,13 @@ class CrashTest : public ProductTest {
         }
         const auto states =
             crash::crashStates({{product_, before}}, ops, per_point == 0 ? per_point_ : per_point, 20261216);
+        const Shard shard{GetParam(), kSweepShards};
         size_t damaged = 0;
-        for (const crash::CrashState& state : states) {
+        size_t tried = 0;
+        for (size_t i = 0; i < states.size(); ++i) {
+            if (!shard.takes(i)) continue;
+            const crash::CrashState& state = states[i];
+            ++tried;
             SCOPED_TRACE(label + ", crash after call " + std::to_string(state.after) + " of " +
                          std::to_string(ops.size()));
             restore(state.files);
@@ -217,7 +226,7 @@ class CrashTest : public ProductTest {
             damaged += whole ? 0 : 1;
         }
         std::cout << fileSystemOf(dir()) << ": power loss, " << label << ": " << ops.size() << " calls recorded, " << states.size()
-                  << " crash states tried, damaged " << damaged << "\n";
+                  << " crash states, " << tried << " of them tried (" << shard.note() << "), damaged " << damaged << "\n";
         return damaged;
     }
 
@@ -225,7 +234,7 @@ class CrashTest : public ProductTest {
     size_t per_point_ = 16;
 };
 
-TEST_F(CrashTest, a_power_loss_anywhere_in_a_run_leaves_the_product_as_it_was_or_complete) {
+TEST_P(CrashTest, a_power_loss_anywhere_in_a_run_leaves_the_product_as_it_was_or_complete) {
     const std::string first = readFile(writeProduct(fixture::productOf(fixture::kMod021km, 2)));
     writeFile(dir() + "second.hdf", first);
     ASSERT_EQ(run(dir() + "second.hdf").exit_code, 0);
@@ -250,6 +259,8 @@ TEST_F(CrashTest, a_power_loss_anywhere_in_a_run_leaves_the_product_as_it_was_or
     damaged += sweep("converted by an earlier version", earlier, fewer);
     EXPECT_EQ(damaged, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sweep, CrashTest, ::testing::Range(0, kSweepShards), shardName);
 
 }  // namespace
 }  // namespace swathnote::testing

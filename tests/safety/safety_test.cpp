@@ -21,6 +21,7 @@
 #include "store/index.hpp"
 #include "store/journal.hpp"
 #include "tests/safety/product_test.hpp"
+#include "tests/safety/shard.hpp"
 #include "tests/support/file_system.hpp"
 #include "tests/support/netcdf.hpp"
 #include "tests/support/prebuilt.hpp"
@@ -258,35 +259,64 @@ void SafetyTest::faultSweep(const char* error, const std::string& label, const s
     }
 }
 
-TEST_F(SafetyTest, killed_at_every_write_the_product_is_whole) {
+// The sweeps, each a case a shard (tests/safety/shard.hpp). A shard names
+// the sweeps it did and the points each tried: the shards' sweeps are each
+// of them once.
+class ShardedSafetyTest : public SafetyTest, public ::testing::WithParamInterface<int> {
+  protected:
+    Shard shard() const { return {GetParam(), kSweepShards}; }
+    // Runs `sweep` (a whole sweep, adding its points to `figures`) where it
+    // is this shard's, and notes it with the points it tried.
+    template <typename Sweep>
+    void unit(const std::string& label, Figures& figures, Sweep&& sweep) {
+        if (!shard().takes(units_++)) return;
+        const int before = figures.points;
+        sweep();
+        done_ += (done_.empty() ? "" : ", ") + label + " " + std::to_string(figures.points - before);
+    }
+    // "shard 1 of 4, sweeps: first run (writes to the product) 41, ..."
+    std::string shardNote() const { return shard().note() + ", sweeps: " + (done_.empty() ? "none" : done_); }
+
+  private:
+    size_t units_ = 0;
+    std::string done_;
+};
+
+TEST_P(ShardedSafetyTest, killed_at_every_write_the_product_is_whole) {
     Figures figures;
     for (const Scenario& s : scenarios()) {
         nameDimensions(s.named);
-        killSweep(s.label, s.before, "writes to the product", {"-P", product_}, figures, s.every);
-        killSweep(s.label, s.before, "writes to the journal", {"-P", journal_}, figures, s.every);
-        killSweep(s.label, s.before, "every write of each process", {}, figures, s.every);
+        const std::vector<std::pair<const char*, std::vector<std::string>>> modes = {
+            {"writes to the product", {"-P", product_}},
+            {"writes to the journal", {"-P", journal_}},
+            {"every write of each process", {}}};
+        for (const auto& mode : modes) {
+            unit(s.label + " (" + mode.first + ")", figures,
+                 [&] { killSweep(s.label, s.before, mode.first, mode.second, figures, s.every); });
+        }
     }
     std::cout << fileSystemOf(dir()) << ": kill points tried: " << figures.points << " (" << strideNote()
               << "; of the products stored with more than a first run's store, every third of those), damaged "
                  "products: "
-              << figures.damaged << "\n";
+              << figures.damaged << "; " << shardNote() << "\n";
 }
 
-TEST_F(SafetyTest, failing_writes_leave_the_product_as_it_was_or_complete) {
+TEST_P(ShardedSafetyTest, failing_writes_leave_the_product_as_it_was_or_complete) {
     Figures figures;
     for (const char* error : {"ENOSPC", "EIO"}) {
         for (const Scenario& s : scenarios()) {
             nameDimensions(s.named);
-            faultSweep(error, s.label, s.before, figures, s.every);
+            unit(s.label + " (" + error + ")", figures,
+                 [&] { faultSweep(error, s.label, s.before, figures, s.every); });
         }
     }
     std::cout << fileSystemOf(dir()) << ": fault points tried: " << figures.points << " (" << strideNote()
               << "; of the products stored with more than a first run's store, every third of those), damaged "
                  "products: "
-              << figures.damaged << "\n";
+              << figures.damaged << "; " << shardNote() << "\n";
 }
 
-TEST_F(SafetyTest, a_product_in_the_page_cache_is_as_safe_from_kills_and_failing_writes) {
+TEST_P(ShardedSafetyTest, a_product_in_the_page_cache_is_as_safe_from_kills_and_failing_writes) {
     // With its data the product is 3.4 MB: written again before each run,
     // it is still pending, and the run syncs nothing.
     fixture::Product product = fixture::productOf(fixture::kMod021km, 2);
@@ -313,13 +343,20 @@ TEST_F(SafetyTest, a_product_in_the_page_cache_is_as_safe_from_kills_and_failing
     ASSERT_EQ(store::durabilityFor(pending), store::Durability::Cached);
 
     Figures kills;
-    killSweep("first run", before, "writes to the product", {"-P", product_}, kills);
-    killSweep("first run", before, "every write of each process", {}, kills);
+    unit("first run (writes to the product)", kills,
+         [&] { killSweep("first run", before, "writes to the product", {"-P", product_}, kills); });
+    unit("first run (every write of each process)", kills,
+         [&] { killSweep("first run", before, "every write of each process", {}, kills); });
     Figures faults;
-    for (const char* error : {"ENOSPC", "EIO"}) faultSweep(error, "first run", before, faults);
+    for (const char* error : {"ENOSPC", "EIO"}) {
+        unit(std::string("first run (") + error + ")", faults, [&] { faultSweep(error, "first run", before, faults); });
+    }
     std::cout << fileSystemOf(dir()) << ": in the page cache (" << strideNote() << "): kill points tried: " << kills.points << ", damaged products: " << kills.damaged
-              << "; fault points tried: " << faults.points << ", damaged products: " << faults.damaged << "\n";
+              << "; fault points tried: " << faults.points << ", damaged products: " << faults.damaged << "; "
+              << shardNote() << "\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Sweep, ShardedSafetyTest, ::testing::Range(0, kSweepShards), shardName);
 
 TEST_F(SafetyTest, an_interrupted_run_is_restored_by_the_next) {
     writeProduct(fixture::productOf(fixture::kMod021km, 2));
