@@ -92,5 +92,9 @@ PREFIX ?= /usr/local
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
+# MAINTAINER="Name <address>" names whoever builds the package in its
+# Maintainer field (by default DEBEMAIL and DEBFULLNAME, as Debian's tools
+# take them; without either the field says no address is set).
 package: build
+	$(if $(MAINTAINER),cmake -S . -B $(BUILD) -DSWATHNOTE_MAINTAINER="$(MAINTAINER)" >/dev/null)
 	cmake --build $(BUILD) --target package
