@@ -126,28 +126,34 @@ done
 # --- Killed part way -------------------------------------------------------------
 as_nobody "$work/slow" "$batch_commands" background
 journals() { find "$granules" -name '*.swathnote-journal' ! -type l | LC_ALL=C sort; }
-# A journal seen may be one a run makes while its worker recognises a
-# granule that it then does not store (a read-only one): the kill waits for
-# one that is still there 0.2 s later, when a slowed store is under way.
-for _ in $(seq 600); do
-    lines=0
-    [ -e "$batch/joblog" ] && lines=$(( $(wc -l <"$batch/joblog") - 1 ))
-    if [ "$lines" -ge 8 ] && [ -n "$(journals)" ]; then
-        sleep 0.2
-        [ -n "$(journals)" ] && break
-    fi
-    kill -0 "$pid" 2>/dev/null || fail "the slowed batch ended before it could be killed"
-    sleep 0.1
-done
-# SIGKILL to parallel and everything under it: its session, until no
-# process of it is left (one may have been forked while the others were
-# killed).
-[ -n "$(ps -o pid= -s "$pid" || true)" ] || fail "no process of the batch found"
-kill_session "$pid" 2>/dev/null
-[ -z "$(ps -o pid= -s "$pid" || true)" ] || fail "the batch's processes could not be killed"
-wait "$pid" 2>/dev/null || true
-left=$(journals)
-[ -n "$left" ] || fail "the kill left no journal: it did not land while a granule was stored"
+# Kills the batch started in the background ($pid), parallel and every
+# process under it, once READY (a command) holds and a granule is being
+# stored; WHAT names the batch. A journal seen may be one a run makes while
+# its worker recognises a granule that it then does not store (a read-only
+# one): the kill waits for one that is still there 0.2 s later, when a slowed
+# store is under way. It is sent to the batch's session until no process of
+# it is left (one may have been forked while the others were killed). Sets
+# left to the journals the kill left.
+kill_while_storing() {
+    local ready=$1 what=$2
+    for _ in $(seq 600); do
+        if "$ready" && [ -n "$(journals)" ]; then
+            sleep 0.2
+            [ -n "$(journals)" ] && break
+        fi
+        kill -0 "$pid" 2>/dev/null || fail "$what ended before it could be killed"
+        sleep 0.1
+    done
+    [ -n "$(ps -o pid= -s "$pid" || true)" ] || fail "no process of $what found"
+    kill_session "$pid" 2>/dev/null
+    [ -z "$(ps -o pid= -s "$pid" || true)" ] || fail "the batch's processes could not be killed"
+    wait "$pid" 2>/dev/null || true
+    left=$(journals)
+    [ -n "$left" ] || fail "the kill left no journal: it did not land while a granule was stored"
+}
+# Eight granules done first.
+eight_done() { [ -e "$batch/joblog" ] && [ $(( $(wc -l <"$batch/joblog") - 1 )) -ge 8 ]; }
+kill_while_storing eight_done "the slowed batch"
 finished_first=$(( $(wc -l <"$batch/joblog") - 1 ))
 [ "$finished_first" -lt "$total" ] || fail "the first batch had finished before the kill"
 echo "killed after $finished_first of $total granules, with $(wc -l <<<"$left") journal(s) left"
@@ -338,20 +344,8 @@ converted_now() {
 
 # --- Killed part way -------------------------------------------------------------
 as_nobody "$work/slow-groups" "$several_commands" background
-for _ in $(seq 600); do
-    if [ -n "$(journals)" ] && [ "$(converted_now)" -ge 4 ]; then
-        sleep 0.2
-        [ -n "$(journals)" ] && break
-    fi
-    kill -0 "$pid" 2>/dev/null || fail "the slowed batch of groups ended before it could be killed"
-    sleep 0.1
-done
-[ -n "$(ps -o pid= -s "$pid" || true)" ] || fail "no process of the batch of groups found"
-kill_session "$pid" 2>/dev/null
-[ -z "$(ps -o pid= -s "$pid" || true)" ] || fail "the batch's processes could not be killed"
-wait "$pid" 2>/dev/null || true
-left=$(journals)
-[ -n "$left" ] || fail "the kill left no journal: it did not land while a granule was stored"
+four_converted() { [ "$(converted_now)" -ge 4 ]; }
+kill_while_storing four_converted "the slowed batch of groups"
 half_stored=()
 while IFS= read -r journal; do
     product=${journal%.swathnote-journal}

@@ -27,56 +27,13 @@
 #include "store/journal_format.hpp"
 #include "store/objects.hpp"
 #include "tests/safety/product_test.hpp"
+#include "tests/support/damage.hpp"
 
 namespace swathnote::testing {
 namespace {
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// Where in `path` the tag of the first member with tag `tag` of a vgroup of
-// class `cls` lies, and that vgroup's name and reference.
-struct MemberAt {
-    uint64_t offset = 0;
-    std::string vgroup;
-    uint16_t vgroup_ref = 0;
-    uint16_t member_ref = 0;
-};
-
-std::optional<MemberAt> memberTagOf(const std::string& path, const std::string& cls, uint16_t tag) {
-    const int fd = open(path.c_str(), O_RDONLY);
-    auto file = store::ObjectFile::open(fd);
-    std::optional<MemberAt> found;
-    if (file) {
-        std::vector<store::Descriptor> vgroups;
-        for (const store::Descriptor& d : file->descriptors()) {
-            if (d.tag == store::kVgroupTag) vgroups.push_back(d);
-        }
-        if (file->load(vgroups)) {
-            for (const store::Descriptor& d : vgroups) {
-                const auto vgroup = store::parseVgroup(*file->bytes(d.tag, d.ref));
-                if (!vgroup || vgroup->cls != cls) continue;
-                for (size_t i = 0; i < vgroup->members.size() && !found; ++i) {
-                    if (vgroup->members[i].first != tag) continue;
-                    found = MemberAt{uint64_t{d.offset} + 2 + 2 * i, std::string(vgroup->name), d.ref, vgroup->members[i].second};
-                }
-                if (found) break;
-            }
-        }
-    }
-    close(fd);
-    return found;
-}
-
-// The product with that member's tag replaced by `now`; the member's place.
-std::optional<MemberAt> retag(const std::string& path, const std::string& cls, uint16_t tag, uint16_t now) {
-    const auto at = memberTagOf(path, cls, tag);
-    if (!at) return at;
-    std::string bytes = readFile(path);
-    bytes[at->offset] = static_cast<char>(now >> 8);
-    bytes[at->offset + 1] = static_cast<char>(now & 0xFF);
-    writeFile(path, bytes);
-    return at;
-}
 
 class DamagedProductTest : public ProductTest {
   protected:
@@ -349,23 +306,8 @@ TEST_F(DamagedProductTest, a_store_the_library_cannot_open_afresh_nor_be_undone_
     writeProduct(fixture::productOf(fixture::kMod021km, 2));
     const std::string before = readFile(product_);
     const ToolRun failed = withTheVerifyingOpenFailing({"-e", "inject=pwrite64:error=EIO"});
-    EXPECT_EQ(failed.exit_code, 1) << failed.output;
-    const std::string line = "ERROR: changes to " + product_ + " could not be undone: it is changed, and " + journal_ +
-                             " is kept for the next run, which restores it first\n";
-    EXPECT_TRUE(endsWith(failed.output, line)) << failed.output;
     EXPECT_EQ(failed.output.find("could not store it"), std::string::npos) << failed.output;
-    EXPECT_FALSE(readFile(product_) == before) << "the store did not reach the product";
-    ASSERT_TRUE(exists(journal_));
-
-    const ToolRun again = run(product_);
-    EXPECT_EQ(again.exit_code, 0) << again.output;
-    EXPECT_NE(again.output.find("WARNING: " + product_ + " was restored after an interrupted run\n"), std::string::npos)
-        << again.output;
-    EXPECT_FALSE(exists(journal_));
-    const std::string restored_and_converted = readFile(product_);
-    writeFile(product_, before);
-    EXPECT_EQ(run(product_).exit_code, 0);
-    EXPECT_TRUE(restored_and_converted == readFile(product_)) << "not converted as a run that nothing stopped";
+    expectKeptForTheNextRun(failed, before);
 }
 
 }  // namespace

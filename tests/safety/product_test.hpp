@@ -136,6 +136,32 @@ class ProductTest : public ToolTest {
         return readFile(earlier);
     }
 
+    // A run that stored and then could not undo its store (`failed`, on the
+    // product that held `before`): it ends with the line that says so, the
+    // product changed and its journal kept; the next run restores it first
+    // and converts it to what a run that nothing stopped makes of `before`.
+    void expectKeptForTheNextRun(const ToolRun& failed, const std::string& before) {
+        EXPECT_EQ(failed.exit_code, 1) << failed.output;
+        const std::string line = "ERROR: changes to " + product_ + " could not be undone: it is changed, and " +
+                                 journal_ + " is kept for the next run, which restores it first\n";
+        ASSERT_GE(failed.output.size(), line.size()) << failed.output;
+        EXPECT_EQ(failed.output.substr(failed.output.size() - line.size()), line) << failed.output;
+        EXPECT_FALSE(readFile(product_) == before) << "the store did not reach the product";
+        ASSERT_EQ(access(journal_.c_str(), F_OK), 0) << "no journal beside " << product_;
+
+        const ToolRun again = run(product_);
+        EXPECT_EQ(again.exit_code, 0) << again.output;
+        EXPECT_NE(again.output.find("WARNING: " + product_ + " was restored after an interrupted run\n"),
+                  std::string::npos)
+            << again.output;
+        EXPECT_NE(access(journal_.c_str(), F_OK), 0) << "the journal outlived the restore";
+        const std::string restored_and_converted = readFile(product_);
+        writeFile(product_, before);
+        const ToolRun clean = run(product_);
+        EXPECT_EQ(clean.exit_code, 0) << clean.output;
+        EXPECT_TRUE(restored_and_converted == readFile(product_)) << "not converted as a run that nothing stopped";
+    }
+
     std::string product_;
     std::string journal_;
     bool named_ = false;

@@ -391,24 +391,10 @@ TEST_F(SafetyTest, a_store_that_cannot_be_undone_keeps_its_journal_and_says_so) 
     const ToolRun failed =
         underStrace({"-P", product_, "-e", "trace=write,pwrite64", "-e", "inject=write:error=ENOSPC:when=2+", "-e",
                      "inject=pwrite64:error=EIO"});
-    EXPECT_EQ(failed.exit_code, 1) << failed.output;
-    const std::string line = "ERROR: changes to " + product_ + " could not be undone: it is changed, and " +
-                             journal_ + " is kept for the next run, which restores it first\n";
-    ASSERT_GE(failed.output.size(), line.size()) << failed.output;
-    EXPECT_EQ(failed.output.substr(failed.output.size() - line.size()), line) << failed.output;
     EXPECT_EQ(failed.output.find("could not be stored"), std::string::npos) << failed.output;
-    EXPECT_FALSE(readFile(product_) == before) << "the first write did not reach the product";
-    ASSERT_TRUE(exists(journal_));
-
     // The next run applies that journal first, and converts the product as
     // a run that nothing stopped does.
-    const ToolRun again = run(product_);
-    EXPECT_EQ(again.exit_code, 0) << again.output;
-    EXPECT_NE(again.output.find("WARNING: " + product_ + " was restored after an interrupted run\n"), std::string::npos)
-        << again.output;
-    EXPECT_FALSE(exists(journal_));
-    const std::string restored_and_converted = readFile(product_);
-    EXPECT_TRUE(restored_and_converted == convertedFrom(before));
+    expectKeptForTheNextRun(failed, before);
 }
 
 // The worker starts while the tool looks at the journal, and must open the

@@ -20,7 +20,7 @@
 #include <optional>
 #include <thread>
 
-#include "store/objects.hpp"
+#include "tests/support/damage.hpp"
 #include "tests/tool/tool_test.hpp"
 
 namespace swathnote::testing {
@@ -33,37 +33,6 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 std::string endLine(const std::string& path, int code) { return path + ": exit code " + std::to_string(code) + "\n"; }
 
-// The product with the tag of the first member of tag `tag` of its first
-// vgroup of class `cls` replaced by `now`: a vgroup that names what the
-// index lacks, which the library opens and a store refuses (as the damaged
-// products of tests/safety are made).
-bool retag(const std::string& path, const std::string& cls, uint16_t tag, uint16_t now) {
-    std::optional<uint64_t> offset;
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (auto file = store::ObjectFile::open(fd)) {
-        std::vector<store::Descriptor> vgroups;
-        for (const store::Descriptor& d : file->descriptors()) {
-            if (d.tag == store::kVgroupTag) vgroups.push_back(d);
-        }
-        if (file->load(vgroups)) {
-            for (const store::Descriptor& d : vgroups) {
-                const auto vgroup = store::parseVgroup(*file->bytes(d.tag, d.ref));
-                if (!vgroup || vgroup->cls != cls) continue;
-                for (size_t i = 0; i < vgroup->members.size() && !offset; ++i) {
-                    if (vgroup->members[i].first == tag) offset = uint64_t{d.offset} + 2 + 2 * i;
-                }
-                if (offset) break;
-            }
-        }
-    }
-    close(fd);
-    if (!offset) return false;
-    std::string bytes = readFile(path);
-    bytes[*offset] = static_cast<char>(now >> 8);
-    bytes[*offset + 1] = static_cast<char>(now & 0xFF);
-    writeFile(path, bytes);
-    return true;
-}
 
 // What a product is after the run.
 enum class After { Converted, Untouched };
@@ -138,7 +107,7 @@ TEST_F(ManyProductsTest, each_product_is_converted_as_a_run_on_it_alone_converts
     const bool root = geteuid() == 0;
     const auto damaged = [](const std::string& path) {
         ASSERT_TRUE(fixture::write(path, sound(fixture::kMod02qkm)));
-        ASSERT_TRUE(retag(path, "Var0.0", 106, 104)) << path;
+        ASSERT_TRUE(retag(path, "Var0.0", 106, 104).has_value()) << path;
     };
     const auto unwritable = [](const std::string& path) {
         ASSERT_TRUE(fixture::write(path, sound(fixture::kMod03)));
