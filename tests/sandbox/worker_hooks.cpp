@@ -8,7 +8,9 @@
 //                      each ("hook: STEP: done" or "hook: STEP: refused
 //                      (ERRNO)" or "hook: STEP: failed (ERRNO)", or
 //                      "absent" for a way into the kernel it does not have)
-//     allocate         once confined, allocates until its memory runs out
+//     allocate         at the library's first open of the product (once the
+//                      tool said to open it): allocates until its memory
+//                      runs out
 //     tight-memory     before it is confined, lowers its memory limit to
 //                      64 KiB above what it holds
 //     outlive          once confined, is no longer killed with its tool
@@ -314,7 +316,6 @@ void confined(const platform::Confinement& confinement) {
         (confinement.filtered ? "on" : "off"));
     if (wants("outlive")) prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0);
     if (wants("try")) trySteps();
-    if (wants("allocate")) allocateUntilStopped();
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuse-after-free"
     if (wants("plant-use-after-free")) {
@@ -329,15 +330,29 @@ void confined(const platform::Confinement& confinement) {
 
 void atLibraryClose() { atStore(); }
 
+// Where the library reads the product it was told to open: a worker that
+// ran out of memory before that word would have died before the tool asked
+// anything of it, which the tool reports as a worker that failed, not as a
+// file that spent its memory.
+void atLibraryOpen() {
+    if (wants("allocate")) allocateUntilStopped();
+}
+
 }  // namespace swathnote::worker::hooks
 
-// The library's close of a file, seen on its way in: by -Wl,--wrap in a
-// worker linked whole, in front of the library's own in one that loads it.
+// The library's open and close of a file, seen on their way in: by
+// -Wl,--wrap in a worker linked whole, in front of the library's own in one
+// that loads it.
 #ifdef SWATHNOTE_HOOKS_WRAPPED
 extern "C" int __real_Hclose(int id);
 extern "C" int __wrap_Hclose(int id) {
     swathnote::worker::hooks::atLibraryClose();
     return __real_Hclose(id);
+}
+extern "C" int __real_Hopen(const char* path, int access, short ndds);
+extern "C" int __wrap_Hopen(const char* path, int access, short ndds) {
+    swathnote::worker::hooks::atLibraryOpen();
+    return __real_Hopen(path, access, ndds);
 }
 #else
 extern "C" int Hclose(int id) {
@@ -345,5 +360,11 @@ extern "C" int Hclose(int id) {
     static const auto real = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "Hclose"));
     swathnote::worker::hooks::atLibraryClose();
     return real(id);
+}
+extern "C" int Hopen(const char* path, int access, short ndds) {
+    using Open = int (*)(const char*, int, short);
+    static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "Hopen"));
+    swathnote::worker::hooks::atLibraryOpen();
+    return real(path, access, ndds);
 }
 #endif
