@@ -71,7 +71,8 @@ int run(int argc, char** argv, std::FILE* out) {
     const std::string directory =
         platform::directoryOf(argc > 0 && argv[0] ? argv[0] : "", platform::kPathSeparator);
     const product::TemplateDirectory templates{directory, product::satelliteOfSet(directory)};
-    const std::string worker_program = platform::executableDirectory(argc > 0 ? argv[0] : nullptr) + protocol::kWorkerProgram;
+    const std::string worker_program =
+        platform::executableDirectory(argc > 0 ? argv[0] : nullptr) + protocol::kWorkerProgram;
 
     // Only the first argument is looked at for an option; every later one
     // is a product.

@@ -222,7 +222,8 @@ Outcome convertIsolated(Worker& worker, const std::string& path, int product_fd,
         worker.stop();
         const auto code = worker.end();
         outcome.exhausted = exhaustedBy(code, worker.endSignal());
-        if (code && (*code == protocol::kWorkerCannotReport || *code == protocol::kWorkerOtherBuild || *code == protocol::kProgramNotLoaded)) {
+        if (code && (*code == protocol::kWorkerCannotReport || *code == protocol::kWorkerOtherBuild ||
+                     *code == protocol::kProgramNotLoaded)) {
             outcome.kind.reset();
             outcome.worker_exit = *code;
         } else if (!running) {

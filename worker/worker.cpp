@@ -161,7 +161,8 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
     if (hdf4) session.emplace(path);
     const product::ProductKind kind =
         session ? product::recogniseProduct(*session, templates.satellite()) : product::ProductKind::CannotOpen;
-    const char said[] = {static_cast<char>(kind), session && session->writable() ? protocol::kWritable : protocol::kReadOnly};
+    const char said[] = {static_cast<char>(kind),
+                         session && session->writable() ? protocol::kWritable : protocol::kReadOnly};
     if (!store::writeAll(up, std::string_view(said, sizeof said))) leave(out, protocol::kWorkerCannotReport);
     // The word to store comes with the room the product's index leaves a
     // store and the bytes its journal holds; without it the tool said no
@@ -182,7 +183,8 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
 #endif
     if (!manifest.refusal.empty()) {
         manifest.result = update::Result::Refused;
-        const bool reported = store::writeAll(up, std::string(1, protocol::kRefused) + update::encodeManifest(manifest));
+        const bool reported =
+            store::writeAll(up, std::string(1, protocol::kRefused) + update::encodeManifest(manifest));
         close(up);
         leave(out, reported ? 0 : 1);
     }
@@ -201,7 +203,8 @@ void work(const std::string& path, const product::TemplateDirectory& templates, 
     const std::unique_ptr<char, decltype(&std::free)> owned(printed, &std::free);
     if (manifest.result == update::Result::Refused) {
         // Nothing was written, and the session is left as it is.
-        const bool reported = store::writeAll(up, std::string(1, protocol::kRefused) + update::encodeManifest(outcomeOf(manifest)));
+        const bool reported =
+            store::writeAll(up, std::string(1, protocol::kRefused) + update::encodeManifest(outcomeOf(manifest)));
         close(up);
         leave(out, reported ? 0 : 1);
     }

@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
         std::printf("%s\n", protocol::kBuildId);
         return 0;
     }
-    if (argc != protocol::kWorkerArguments || std::string_view(argv[1]) != protocol::kBuildId) return protocol::kWorkerOtherBuild;
+    if (argc != protocol::kWorkerArguments || std::string_view(argv[1]) != protocol::kBuildId) {
+        return protocol::kWorkerOtherBuild;
+    }
     const auto product = descriptor(argv[2]);
     const auto up = descriptor(argv[3]);
     const auto down = descriptor(argv[4]);

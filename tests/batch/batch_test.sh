@@ -133,9 +133,10 @@ journals() { find "$granules" -name '*.swathnote-journal' ! -type l | LC_ALL=C s
 # one): the kill waits for one that is still there 0.2 s later, when a slowed
 # store is under way. It is sent to the batch's session until no process of
 # it is left (one may have been forked while the others were killed). Sets
-# left to the journals the kill left.
+# left to the journals the kill left, and half_stored to the granules it
+# caught part way through their store.
 kill_while_storing() {
-    local ready=$1 what=$2
+    local ready=$1 what=$2 journal product
     for _ in $(seq 600); do
         if "$ready" && [ -n "$(journals)" ]; then
             sleep 0.2
@@ -150,6 +151,25 @@ kill_while_storing() {
     wait "$pid" 2>/dev/null || true
     left=$(journals)
     [ -n "$left" ] || fail "the kill left no journal: it did not land while a granule was stored"
+    # Which of them the kill caught part way through the store.
+    half_stored=()
+    while IFS= read -r journal; do
+        product=${journal%.swathnote-journal}
+        [ "$(md5sum <"$product" | cut -d' ' -f1)" = "${bytes[$product]}" ] || half_stored+=("$product")
+    done <<<"$left"
+}
+# Every granule the kill caught part way through its store is reported
+# restored in the resumed batch's log ($log), the line begun with the
+# granule's path and a tab where the batch tags its lines (TAGGED "tagged").
+expect_restored() {
+    local tagged=$1 product tag
+    for product in "${half_stored[@]}"; do
+        tag=
+        [ "$tagged" = tagged ] && tag="$product	"
+        grep -qxF "${tag}WARNING: $product was restored after an interrupted run" <<<"$log" ||
+            fail "no restore reported for $product:
+$(grep -F "$product" <<<"$log")"
+    done
 }
 # Eight granules done first.
 eight_done() { [ -e "$batch/joblog" ] && [ $(( $(wc -l <"$batch/joblog") - 1 )) -ge 8 ]; }
@@ -157,23 +177,13 @@ kill_while_storing eight_done "the slowed batch"
 finished_first=$(( $(wc -l <"$batch/joblog") - 1 ))
 [ "$finished_first" -lt "$total" ] || fail "the first batch had finished before the kill"
 echo "killed after $finished_first of $total granules, with $(wc -l <<<"$left") journal(s) left"
-# Which of them the kill caught part way through the store.
-half_stored=()
-while IFS= read -r journal; do
-    product=${journal%.swathnote-journal}
-    [ "$(md5sum <"$product" | cut -d' ' -f1)" = "${bytes[$product]}" ] || half_stored+=("$product")
-done <<<"$left"
 
 # --- Resumed ---------------------------------------------------------------------
 first_lines=$(tail -n +2 "$batch/joblog")
 as_nobody "$work/none" "$resume_commands"
 [ "$code" -eq ${#others[@]} ] || fail "the resumed batch ends with $code, expected ${#others[@]} (the granules not converted)"
 log=$(cat "$batch/swathnote.log")
-for product in "${half_stored[@]}"; do
-    grep -qxF "$product	WARNING: $product was restored after an interrupted run" <<<"$log" ||
-        fail "no restore reported for $product:
-$(grep -F "$product" <<<"$log")"
-done
+expect_restored tagged
 [ -z "$(journals)" ] || fail "journals left after the resumed batch: $(journals)"
 
 # Each granule that ended with 0 in the first batch ran once: the resumed
@@ -346,11 +356,6 @@ converted_now() {
 as_nobody "$work/slow-groups" "$several_commands" background
 four_converted() { [ "$(converted_now)" -ge 4 ]; }
 kill_while_storing four_converted "the slowed batch of groups"
-half_stored=()
-while IFS= read -r journal; do
-    product=${journal%.swathnote-journal}
-    [ "$(md5sum <"$product" | cut -d' ' -f1)" = "${bytes[$product]}" ] || half_stored+=("$product")
-done <<<"$left"
 declare -A before_resume
 for product in "${acceptable[@]}" "${others[@]}"; do before_resume[$product]=$(md5sum <"$product" | cut -d' ' -f1); done
 echo "batch of groups killed with $(converted_now) granules converted and $(wc -l <<<"$left") journal(s) left"
@@ -362,11 +367,7 @@ done
 # --- Resumed ---------------------------------------------------------------------
 as_nobody "$work/none" "$resume_several"
 log=$(cat "$batch/swathnote.log")
-for product in "${half_stored[@]}"; do
-    grep -qxF "WARNING: $product was restored after an interrupted run" <<<"$log" ||
-        fail "no restore reported for $product:
-$(grep -F "$product" <<<"$log")"
-done
+expect_restored untagged
 [ -z "$(journals)" ] || fail "journals left after the resumed batch of groups: $(journals)"
 for product in "${acceptable[@]}"; do
     read -r short platform <<<"$(labelled "$product")"

@@ -57,8 +57,8 @@ hidden_files=()
 for module in pyhdf h5py satpy; do
     for python in /usr/bin/python3 $(command -v python3); do
         where=$("$python" -c "import importlib.util, sys
-spec = importlib.util.find_spec(sys.argv[1])
-print(spec.submodule_search_locations[0] if spec and spec.submodule_search_locations else spec.origin if spec else '')" \
+found = importlib.util.find_spec(sys.argv[1])
+print(found.submodule_search_locations[0] if found and found.submodule_search_locations else found.origin if found else '')" \
             "$module" 2>/dev/null) || continue
         [ -d "$where" ] && hidden_dirs+=("$(realpath "$where")")
         [ -f "$where" ] && hidden_files+=("$where")

@@ -6,7 +6,7 @@
 # example for a directory of Terra and Aqua granules.
 # usage: install_test.sh CMAKE BUILD_DIR MAKE_PRODUCT TEMPLATES_DIR EOS_TEST BATCH_DOC
 set -euo pipefail
-cmake=$1 build=$2 make_product=$3 templates=$4 eos_test=$5 batch_doc=$6
+cmake=$1 build=$2 make_product=$3 templates=$4 eos_test=$5 batchdoc=$6
 . "$(dirname "$0")/common.sh"
 make_work_dir
 
@@ -119,10 +119,9 @@ check_converted "$station/granule two.hdf"
 # --- A directory of Terra and Aqua granules ---------------------------------
 # doc/batch.md's batch on one machine, as written there, on granules of
 # both named as MODIS granules are named: it picks the command by the name.
-batchdoc=$batch_doc
 . "$(dirname "$0")/../batch/common.sh"
 example=$(example "one machine")
-grep -qF 'parallel -a granules' <<<"$example" || fail "no batch example found in $batch_doc:
+grep -qF 'parallel -a granules' <<<"$example" || fail "no batch example found in $batchdoc:
 $example"
 mixed="$work/mixed granules"
 mkdir "$mixed" "$work/mixed batch"

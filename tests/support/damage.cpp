@@ -25,7 +25,8 @@ std::optional<MemberAt> memberTagOf(const std::string& path, const std::string& 
                 if (!vgroup || vgroup->cls != cls) continue;
                 for (size_t i = 0; i < vgroup->members.size() && !found; ++i) {
                     if (vgroup->members[i].first != tag) continue;
-                    found = MemberAt{uint64_t{d.offset} + 2 + 2 * i, std::string(vgroup->name), d.ref, vgroup->members[i].second};
+                    found = MemberAt{uint64_t{d.offset} + 2 + 2 * i, std::string(vgroup->name), d.ref,
+                                     vgroup->members[i].second};
                 }
                 if (found) break;
             }
