@@ -438,7 +438,8 @@ TEST(NameLimitTest, the_names_a_run_writes_come_back_whole) {
     }
     const std::vector<std::string> attributes = {"HDFEOSVersion", update::kStructMetadata.name,
                                                  update::kCoreMetadata.name, update::kArchiveMetadata.name};
-    const std::string path = makeTempDir("names") + "names.hdf";
+    const TempDir dir("names");
+    const std::string path = dir.path() + "names.hdf";
     std::vector<int32> refs;
     {
         hdf::SdFile sd{SDstart(path.c_str(), DFACC_CREATE)};

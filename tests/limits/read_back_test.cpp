@@ -16,8 +16,8 @@ namespace swathnote::testing {
 namespace {
 
 TEST(ReadBackTest, a_store_the_library_took_past_the_last_offset_is_found_damaged) {
-    const std::string dir = makeTempDir("read_back");
-    const std::string path = dir + "past.hdf";
+    const TempDir dir("read_back");
+    const std::string path = dir.path() + "past.hdf";
     // The library left alone: an attribute stored from 100 bytes before the
     // last offset.
     const fixture::Product product = fixture::productOf(fixture::kMod02qkm, 2);
@@ -51,7 +51,8 @@ TEST(ReadBackTest, a_store_the_library_took_past_the_last_offset_is_found_damage
 // product cut short after its store): whole as far as the run's objects
 // go, and found only by the check against the file's length.
 TEST(ReadBackTest, an_object_past_the_end_of_the_file_is_found) {
-    const std::string path = makeTempDir("read_back") + "cut.hdf";
+    const TempDir dir("read_back");
+    const std::string path = dir.path() + "cut.hdf";
     ASSERT_TRUE(fixture::write(path, fixture::productOf(fixture::kMod02qkm, 2)));
     const uint64_t former = sparseContents(path).length;
     ASSERT_TRUE(addUnknownObject(path, 100));

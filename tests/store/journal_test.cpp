@@ -17,7 +17,7 @@
 namespace swathnote::store {
 namespace {
 
-using testing::makeTempDir;
+using testing::TempDir;
 using testing::readFile;
 using testing::writeFile;
 
@@ -84,7 +84,8 @@ TEST(index_test, unsound_chains_are_refused) {
 }
 
 TEST(index_test, a_product_written_by_the_library_has_a_sound_chain) {
-    const std::string path = makeTempDir("index") + "product.hdf";
+    const TempDir dir("index");
+    const std::string path = dir.path() + "product.hdf";
     ASSERT_TRUE(fixture::write(path, fixture::productOf(fixture::kMod021km, 2)));
     const int fd = open(path.c_str(), O_RDONLY);
     const auto blocks = indexBlocks(fd);
@@ -140,7 +141,7 @@ TEST(journal_test, torn_or_altered_journals_are_refused) {
 class SnapshotTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = makeTempDir("snapshot");
+        dir_ = temp_.path();
         product_ = dir_ + "product.hdf";
         ASSERT_TRUE(fixture::write(product_, fixture::productOf(fixture::kMod021km, 2)));
         fd_ = open(product_.c_str(), O_RDONLY);
@@ -152,6 +153,7 @@ class SnapshotTest : public ::testing::Test {
     void TearDown() override {
         if (fd_ >= 0) close(fd_);
     }
+    TempDir temp_{"snapshot"};
     std::string dir_, product_;
     int fd_ = -1;
     Journal journal_;
@@ -321,7 +323,7 @@ TEST_F(SnapshotTest, identity_tells_a_new_file_at_the_same_path) {
 class RecoverTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = makeTempDir("recover");
+        dir_ = temp_.path();
         product_ = dir_ + "product.hdf";
         ASSERT_TRUE(fixture::write(product_, fixture::productOf(fixture::kMod02qkm, 2)));
         original_ = readFile(product_);
@@ -348,6 +350,7 @@ class RecoverTest : public ::testing::Test {
     }
     bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+    TempDir temp_{"recover"};
     std::string dir_, product_, original_, journal_;
 };
 
@@ -478,7 +481,8 @@ TEST(durability_test, only_a_product_mostly_in_the_page_cache_goes_unsynced) {
 }
 
 TEST(durability_test, cachestat_sees_a_file_written_and_synced) {
-    const std::string path = makeTempDir("cachestat") + "file";
+    const TempDir dir("cachestat");
+    const std::string path = dir.path() + "file";
     writeFile(path, std::string(64 * 4096, 'x'));
     const int fd = open(path.c_str(), O_RDONLY);
     const auto dirty = pendingPages(fd);
@@ -496,7 +500,8 @@ TEST(durability_test, cachestat_sees_a_file_written_and_synced) {
 
 TEST(durability_test, cachestat_counts_only_the_last_pages_of_a_large_file) {
     // 8 MiB on disk; then pages rewritten away from its end, and at its end.
-    const std::string path = makeTempDir("cachestat-window") + "file";
+    const TempDir dir("cachestat-window");
+    const std::string path = dir.path() + "file";
     constexpr size_t kPage = 4096;
     writeFile(path, std::string(2048 * kPage, 'x'));
     const int fd = open(path.c_str(), O_RDWR);

@@ -20,7 +20,7 @@
 namespace swathnote::store {
 namespace {
 
-using testing::makeTempDir;
+using testing::TempDir;
 
 struct Contents {
     std::set<std::string> datasets;
@@ -34,7 +34,8 @@ Contents throughLibrary(const std::string& path) {
 }
 
 TEST(objects_test, what_it_reads_of_each_kind_is_what_the_library_reads) {
-    const std::string dir = makeTempDir("objects");
+    const TempDir temp("objects");
+    const std::string& dir = temp.path();
     for (int kind : {fixture::kMod01, fixture::kMod03, fixture::kMod021km, fixture::kMod02hkm, fixture::kMod02qkm}) {
         SCOPED_TRACE(kind);
         const std::string path = dir + "product" + std::to_string(kind) + ".hdf";
@@ -127,7 +128,8 @@ Parsed parsedObjects(ObjectFile& file) {
 }
 
 TEST(objects_test, vgroups_and_vdatas_with_attributes_of_their_own_read_as_the_library_wrote_them) {
-    const std::string path = makeTempDir("objects") + "attributes.hdf";
+    const TempDir dir("objects");
+    const std::string path = dir.path() + "attributes.hdf";
     {
         hdf::VFile file(path.c_str(), DFACC_CREATE);
         ASSERT_TRUE(file.valid());
@@ -227,7 +229,8 @@ TEST(objects_test, an_object_is_read_as_far_as_the_library_reads_it) {
 }
 
 TEST(objects_test, a_special_element_is_named_by_its_base_tag) {
-    const std::string path = makeTempDir("objects") + "compressed.hdf";
+    const TempDir dir("objects");
+    const std::string path = dir.path() + "compressed.hdf";
     {
         hdf::SdFile sd{SDstart(path.c_str(), DFACC_CREATE)};
         ASSERT_TRUE(sd.valid());

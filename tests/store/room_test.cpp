@@ -17,7 +17,7 @@
 namespace swathnote::store {
 namespace {
 
-using testing::makeTempDir;
+using testing::TempDir;
 
 // An index block as the file holds it: its count, the next block's offset
 // and the descriptors (tag, reference, offset, length).
@@ -144,7 +144,8 @@ TEST(room_test, passes_to_the_worker_whole_or_not_at_all) {
 // write its whole model again and nothing else: what it adds is the model,
 // exactly, for every kind; and the index's bound is never below it.
 TEST(room_test, the_model_measured_is_what_the_library_writes_again) {
-    const std::string dir = makeTempDir("room");
+    const TempDir temp("room");
+    const std::string& dir = temp.path();
     for (int kind : {fixture::kMod01, fixture::kMod03, fixture::kMod021km, fixture::kMod02hkm, fixture::kMod02qkm}) {
         SCOPED_TRACE(kind);
         const std::string path = dir + "p" + std::to_string(kind) + ".hdf";

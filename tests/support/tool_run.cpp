@@ -1,6 +1,7 @@
 #include "tests/support/tool_run.hpp"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -79,16 +83,43 @@ ToolRun runTool(const ToolOptions& options, const std::vector<std::string>& args
     return run;
 }
 
-std::string makeTempDir(const std::string& label) {
+TempDir::TempDir(const std::string& label) {
     // The harness of tests/filesystems/ points the tests at a file system it
     // has mounted.
     const char* root = std::getenv("SWATHNOTE_TEST_ROOT");
     std::string base = root && *root ? root : ::testing::TempDir();
     if (base.back() != '/') base += '/';
     std::string pattern = base + "swathnote-" + label + "-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
+    }
     chmod(pattern.c_str(), 0755);
-    return pattern + "/";
+    path_ = pattern + "/";
+}
+
+TempDir::~TempDir() {
+    if (::testing::Test::HasFailure()) {
+        std::fprintf(stderr, "the test failed: its files are left in %s\n", path_.c_str());
+        return;
+    }
+    if (!removeTree(path_)) std::fprintf(stderr, "could not remove all of %s\n", path_.c_str());
+}
+
+bool removeTree(const std::string& path) {
+    // Depth first, so that a directory is emptied before it is removed; links
+    // are removed, never followed. What cannot be removed is passed over:
+    // whether all went is told by the path itself, afterwards.
+    const auto remove_one = [](const char* name, const struct stat*, int type, struct FTW*) {
+        if (type == FTW_DP) {
+            rmdir(name);
+        } else {
+            unlink(name);
+        }
+        return 0;
+    };
+    nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    struct stat left {};
+    return lstat(path.c_str(), &left) != 0 && errno == ENOENT;
 }
 
 std::string readFile(const std::string& path) {

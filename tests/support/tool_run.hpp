@@ -29,9 +29,29 @@ ToolRun runTool(const ToolOptions& options, const std::vector<std::string>& args
 
 // A fresh, empty directory under the test temp dir, or under
 // SWATHNOTE_TEST_ROOT where that is set (tests/support/file_system.hpp);
-// every other user may
-// enter and read it, so that a run as nobody reaches its files.
-std::string makeTempDir(const std::string& label);
+// every other user may enter and read it, so that a run as nobody reaches
+// its files. It goes, with all in it, when the test that made it has passed:
+// a test's copies of the programs and its products would otherwise fill the
+// disk over one run of all the tests. A test that failed leaves it for a
+// look, and says where it is.
+class TempDir {
+  public:
+    explicit TempDir(const std::string& label);
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // Ends with a '/', so that a name can be appended.
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// Removes path and all below it, staying on path's own file system: a file
+// system a test left mounted below it is neither entered nor removed.
+// False when something could not be removed.
+bool removeTree(const std::string& path);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);

@@ -69,7 +69,7 @@ void ToolTest::SetUp() {
     for (char& c : label) {
         if (c == '/') c = '_';
     }
-    dir_ = makeTempDir(label);
+    dir_ = temp_.emplace(label).path();
     tool_dir_ = dir_ + "tools/";
     ASSERT_EQ(mkdir(tool_dir_.c_str(), 0755), 0);
     copyTool(tool_dir_);

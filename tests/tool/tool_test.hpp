@@ -10,6 +10,7 @@
 #include "tests/support/tool_run.hpp"
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace swathnote::testing {
@@ -63,6 +64,7 @@ class ToolTest : public ::testing::Test {
     static std::string expectedOutput(int kind, const std::string& path);
 
   private:
+    std::optional<TempDir> temp_;
     std::string dir_;
     std::string tool_dir_;
 };

@@ -106,7 +106,7 @@ std::vector<std::string> keptOf(const update::DimensionPlan& plan) {
 
 class DimensionNamesTest : public ::testing::Test {
   protected:
-    void SetUp() override { path_ = makeTempDir("dimension_names") + "product.hdf"; }
+    void SetUp() override { path_ = temp_.path() + "product.hdf"; }
 
     update::DimensionPlan plan(const std::vector<Described>& fields = kFields, const std::string& swath = kSwath) {
         hdf::SdFile sd{SDstart(path_.c_str(), DFACC_READ)};
@@ -114,6 +114,7 @@ class DimensionNamesTest : public ::testing::Test {
         return update::planDimensionNames(sd.id(), path_, structureOf(swath, fields), swath);
     }
 
+    TempDir temp_{"dimension_names"};
     std::string path_;
 };
 

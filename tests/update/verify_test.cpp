@@ -26,7 +26,8 @@ Manifest recorded(const std::string& path) {
 }
 
 TEST(verify_test, the_library_must_find_what_the_product_held_and_what_was_written) {
-    const std::string dir = testing::makeTempDir("verify");
+    const testing::TempDir temp("verify");
+    const std::string& dir = temp.path();
     const fixture::Product product = fixture::productOf(fixture::kMod02qkm, 2);
     const std::string path = dir + "product.hdf";
     ASSERT_TRUE(fixture::write(path, product));
