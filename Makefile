@@ -20,8 +20,8 @@ build: deps
 # build is made while the ordinary build is made and its tests run, at a
 # lower priority (nice), so that they keep the cores they use and its
 # compilers take what they leave; its output is in $(SANITIZED_BUILD)/build.log.
-# Its tests run after. Each run of tests prints its wall time and the sum of
-# its tests' times (scripts/timed-ctest). The packages are installed first,
+# Its tests run after. Each run of tests prints its wall time, the sum of
+# its tests' times and the space free for the tests' files (scripts/timed-ctest). The packages are installed first,
 # once: two installs at a time would contend for dpkg's lock.
 SANITIZED_BUILD ?= $(BUILD)-asan
 
