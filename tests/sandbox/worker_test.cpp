@@ -11,7 +11,6 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace swathnote::testing {
 
@@ -113,14 +112,6 @@ double cpuSeconds(pid_t pid) {
     return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / sysconf(_SC_CLK_TCK);
 }
 
-bool within(double seconds, const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 RunningTool::RunningTool(const ToolOptions& options, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {options.argv0.value_or(options.binary)};

@@ -7,7 +7,6 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,8 +36,6 @@ std::vector<pid_t> childrenOf(pid_t parent);
 bool running(pid_t pid);
 // The CPU time `pid` has used, in seconds.
 double cpuSeconds(pid_t pid);
-// Waits up to `seconds` for `condition`; whether it came.
-bool within(double seconds, const std::function<bool()>& condition);
 
 // The tool started with its standard output on a pipe, read as it comes.
 class RunningTool {

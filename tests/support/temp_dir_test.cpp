@@ -61,7 +61,9 @@ TEST(TempDirTest, a_passing_test_leaves_nothing_and_a_failing_one_leaves_its_fil
         EXPECT_EQ(exists(dir), !c.passes);
         EXPECT_EQ(child.errors.find("its files are left in " + dir) != std::string::npos, !c.passes)
             << child.errors;
-        if (!c.passes) EXPECT_TRUE(exists(dir + "product.hdf"));
+        if (!c.passes) {
+            EXPECT_TRUE(exists(dir + "product.hdf"));
+        }
         removeTree(dir);
     }
 }

@@ -2,6 +2,7 @@
 // Runs the built tool as a separate process, as a processing chain runs it,
 // and reads back what it printed.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,6 +53,9 @@ class TempDir {
 // system a test left mounted below it is neither entered nor removed.
 // False when something could not be removed.
 bool removeTree(const std::string& path);
+
+// Waits up to `seconds` for `condition`; whether it came.
+bool within(double seconds, const std::function<bool()>& condition);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);

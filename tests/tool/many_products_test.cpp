@@ -12,13 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <thread>
 
 #include "tests/support/damage.hpp"
 #include "tests/tool/tool_test.hpp"
@@ -272,14 +270,6 @@ bool lockable(const std::string& path) {
     return locked;
 }
 
-bool within(double seconds, const std::function<bool()>& condition) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // A kill of the run (the signals an operator or a batch's scheduler sends)
 // while the second of three products is stored: the first is converted and
